@@ -1,0 +1,147 @@
+#include "app/ThessaryEditor.h"
+
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "resources/Logo.h"
+
+namespace
+{
+const juce::String noDevice = "No Device";
+
+// Bring the synth state into its initial form and register the dispatcher's records.
+void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
+                          SynthController& synthController)
+{
+    if (manager != nullptr)
+        manager->requestContext = &requestContext;
+    quor::resetSlots();
+    synthController.patchModified = false;
+    if (manager != nullptr)
+        manager->synthController = &synthController;
+    quor::resetPatchBuffer();
+}
+
+void fillPortBox(juce::ComboBox& box, const juce::StringArray& portNames)
+{
+    box.addItem(noDevice, 1);
+    for (int i = 0; i < portNames.size(); ++i)
+        box.addItem(portNames[i], i + 2);
+}
+} // namespace
+
+MasterTabComponent::MasterTabComponent() : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop) {}
+
+void MasterTabComponent::lookAndFeelChanged()
+{
+    juce::TabbedComponent::lookAndFeelChanged();
+    applyTabColours();
+}
+
+void MasterTabComponent::applyTabColours()
+{
+    const auto colour = getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+    for (int i = 0; i < getNumTabs(); ++i)
+        setTabBackgroundColour(i, colour);
+}
+
+int preselectedPortItemIndex(const juce::StringArray& portNames)
+{
+    for (int i = 0; i < portNames.size(); ++i)
+        if (portNames[i].contains("Quor"))
+            return i + 1;
+    return -1;
+}
+
+juce::Rectangle<int> tabAreaFor(int width, int height)
+{
+    const int reducedHeight = std::max(0, height - 8);
+    return {4, 46, std::max(0, width - 8), std::max(0, reducedHeight - 42)};
+}
+
+ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse)
+    : requestContext(this, midiManagerToUse), synthController(this, midiManagerToUse),
+      midiManager(midiManagerToUse)
+{
+    initialiseSynthState(midiManager, requestContext, synthController);
+
+    tabs = std::make_unique<MasterTabComponent>();
+    tabs->addTab("Firmware Upgrade", juce::Colours::transparentBlack,
+                 new FirmwareUpdatePage(this, midiManager), true);
+    tabs->applyTabColours();
+
+    setSize(1024, 600);
+
+    logo.setImage(juce::ImageCache::getFromMemory(logoPng, logoPngSize));
+    logo.setBounds(4, 4, 100, 40);
+    addAndMakeVisible(logo);
+
+    addAndMakeVisible(*tabs);
+
+    midiInputBox.setBounds(274, 12, 240, 24);
+    midiInputBox.setTooltip(
+        "MIDI Device used for MIDI Input from Quor.\nRequired if you want to retrieve Banks "
+        "from synth.");
+    midiInputBox.setTextWhenNoChoicesAvailable("No MIDI Inputs Available");
+    midiInputBox.addListener(this);
+    addAndMakeVisible(midiInputBox);
+    midiInputLabel.attachToComponent(&midiInputBox, true);
+    midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
+    addAndMakeVisible(midiInputLabel);
+    const auto inputNames = midiInputNames();
+    fillPortBox(midiInputBox, inputNames);
+    midiInputBox.setSelectedId(1, juce::sendNotificationAsync);
+    if (const auto index = preselectedPortItemIndex(inputNames); index >= 0)
+        midiInputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);
+
+    midiOutputBox.setBounds(634, 12, 240, 24);
+    midiOutputBox.setTooltip("MIDI Device used for MIDI Output to Quor.\nAlways required.");
+    midiOutputBox.setTextWhenNoChoicesAvailable("No MIDI Outputs Available");
+    midiOutputBox.addListener(this);
+    addAndMakeVisible(midiOutputBox);
+    midiOutputLabel.attachToComponent(&midiOutputBox, true);
+    midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
+    addAndMakeVisible(midiOutputLabel);
+    const auto outputNames = midiOutputNames();
+    fillPortBox(midiOutputBox, outputNames);
+    if (const auto index = preselectedPortItemIndex(outputNames); index >= 0)
+        midiOutputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);
+
+    deviceIdBox.setBounds(634, 44, 120, 24);
+    deviceIdBox.addListener(this);
+    addAndMakeVisible(deviceIdBox);
+    for (int id = 0; id <= quor::sysex::maxDeviceId; ++id)
+        deviceIdBox.addItem(juce::String(id), id + 1);
+    deviceIdBox.setSelectedId(quor::sysex::defaultDeviceId + 1, juce::sendNotificationAsync);
+    deviceIdBox.setTooltip("Sets which Quor to communicate with.\nMust match setting on the synth itself.");
+    deviceIdLabel.attachToComponent(&deviceIdBox, true);
+    deviceIdLabel.setText("Device ID", juce::dontSendNotification);
+    addAndMakeVisible(deviceIdLabel);
+}
+
+ThessaryEditor::~ThessaryEditor()
+{
+    tabs.reset();
+}
+
+void ThessaryEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+}
+
+void ThessaryEditor::resized()
+{
+    if (tabs != nullptr)
+        tabs->setBounds(tabAreaFor(getWidth(), getHeight()));
+}
+
+void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
+{
+    if (midiManager == nullptr)
+        return;
+    if (box == &midiOutputBox)
+        midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex());
+    else if (box == &midiInputBox)
+        midiManager->selectInputPort(midiInputBox.getSelectedItemIndex());
+    else if (box == &deviceIdBox)
+        midiManager->deviceId = deviceIdBox.getSelectedId() - 1;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "protocol/Dispatcher.h"
+#include "protocol/SynthState.h"
+
+#include <memory>
+
+class MidiManager;
+
+// The tab host: one tab, "Firmware Upgrade", in the window's background colour.
+class MasterTabComponent : public juce::TabbedComponent
+{
+public:
+    MasterTabComponent();
+    void lookAndFeelChanged() override;
+    // Every tab takes the look and feel's window background colour.
+    void applyTabColours();
+};
+
+// Pre-selection at start-up: the item index of the first port whose name
+// contains "Quor" (case-sensitive), or -1 when none does. Item 0 is "No Device".
+int preselectedPortItemIndex(const juce::StringArray& portNames);
+
+// Where the tab area goes for a panel of the given size.
+juce::Rectangle<int> tabAreaFor(int width, int height);
+
+// The main panel: logo, the three connection controls and the tab host.
+class ThessaryEditor : public juce::Component, public juce::ComboBox::Listener
+{
+public:
+    explicit ThessaryEditor(MidiManager* midiManagerToUse);
+    ~ThessaryEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void comboBoxChanged(juce::ComboBox* box) override;
+
+    std::unique_ptr<MasterTabComponent> tabs;
+    juce::ImageComponent logo;
+    juce::ComboBox midiOutputBox;
+    juce::Label midiOutputLabel;
+    juce::ComboBox midiInputBox;
+    juce::Label midiInputLabel;
+    juce::ComboBox deviceIdBox;
+    juce::Label deviceIdLabel;
+    RequestContext requestContext;
+    SynthController synthController;
+    MidiManager* midiManager;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThessaryEditor)
+};

@@ -1,0 +1,67 @@
+#include "app/ThessaryEditorApplication.h"
+
+#include "app/ThessaryEditor.h"
+#include "midi/MidiManager.h"
+
+ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
+
+ThessaryEditorApplication::~ThessaryEditorApplication() = default;
+
+const juce::String ThessaryEditorApplication::getApplicationName()
+{
+    return "Quor Manager";
+}
+
+const juce::String ThessaryEditorApplication::getApplicationVersion()
+{
+    return "1.0.1";
+}
+
+bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void ThessaryEditorApplication::initialise(const juce::String&)
+{
+    midiManager = std::make_unique<MidiManager>();
+
+    auto window = std::make_unique<MainWindow>(getApplicationName());
+    window->setResizable(true, false);
+    window->setUsingNativeTitleBar(true);
+    window->setContentOwned(new ThessaryEditor(midiManager.get()), true);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+    window->setResizeLimits(496, 640, 1296, 1180);
+    window->setVisible(true);
+    mainWindow = std::move(window);
+
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Avenir Next");
+}
+
+void ThessaryEditorApplication::shutdown()
+{
+    // A second instance gets here without initialise having run: both are null then.
+    mainWindow.reset();
+    midiManager.reset();
+}
+
+void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&) {}
+
+void ThessaryEditorApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+ThessaryEditorApplication::MainWindow::MainWindow(const juce::String& name)
+    : juce::DocumentWindow(name,
+                           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
+                               juce::ResizableWindow::backgroundColourId),
+                           juce::DocumentWindow::allButtons, true)
+{
+}
+
+void ThessaryEditorApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,125 @@
+#include "firmware/DemoBackgroundThread.h"
+
+#include "firmware/FirmwareUpdatePage.h"
+#include "firmware/TransferLoop.h"
+#include "midi/MidiManager.h"
+
+namespace
+{
+constexpr int cancellingTimeOutMs = 10000;
+
+// Reads the update file one byte at a time through the framework's buffered reader.
+class StreamByteSource : public quor::ByteSource
+{
+public:
+    explicit StreamByteSource(juce::InputStream& streamToUse) : stream(streamToUse) {}
+
+    std::optional<std::uint8_t> readByte() override
+    {
+        std::uint8_t byte = 0;
+        if (stream.read(&byte, 1) != 1)
+            return std::nullopt;
+        return byte;
+    }
+    std::uint64_t length() override
+    {
+        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getTotalLength()));
+    }
+    std::uint64_t position() override
+    {
+        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getPosition()));
+    }
+    bool seek(std::uint64_t offset) override { return stream.setPosition(static_cast<juce::int64>(offset)); }
+
+private:
+    juce::InputStream& stream;
+};
+
+// The worker's view of the link: the MIDI output, the ack event and the window.
+class WorkerLink : public quor::TransferLink
+{
+public:
+    WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
+               juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse)
+        : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse)
+    {
+    }
+
+    bool shouldExit() override { return window.threadShouldExit(); }
+    void send(quor::Bytes message) override
+    {
+        if (manager != nullptr)
+            manager->sendMessage(message);
+    }
+    void clearAck() override { event.reset(); }
+    bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
+    std::uint8_t ackStatus() override { return status.load(); }
+    void progress(double fraction, const std::string& statusText) override
+    {
+        window.setProgress(fraction);
+        window.setStatusMessage(statusText);
+    }
+
+private:
+    juce::ThreadWithProgressWindow& window;
+    MidiManager* manager;
+    juce::WaitableEvent& event;
+    const std::atomic<std::uint8_t>& status;
+};
+} // namespace
+
+DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiManager* midiManagerToUse,
+                                           juce::WaitableEvent* ackEventToUse)
+    : juce::ThreadWithProgressWindow("Sending New Firmware to Quor", true, true, cancellingTimeOutMs, {},
+                                     nullptr),
+      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse)
+{
+    setStatusMessage("Getting ready...");
+}
+
+DemoBackgroundThread::~DemoBackgroundThread() = default;
+
+void DemoBackgroundThread::start()
+{
+    launchThread(juce::Thread::Priority::normal);
+}
+
+void DemoBackgroundThread::run()
+{
+    setStatusMessage("Opening Firmware Update File");
+
+    const juce::File file(page->firmwareFilePath);
+    auto fileStream = std::make_unique<juce::FileInputStream>(file);
+    if (!fileStream->openedOk())
+    {
+        resultCode = quor::transfer::cannotOpen;
+        return;
+    }
+    updateFile = std::make_unique<juce::BufferedInputStream>(fileStream.release(), 4096, true);
+
+    StreamByteSource source(*updateFile);
+    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus);
+    resultCode = quor::runTransfer(source, link);
+
+    updateFile.reset();
+}
+
+void DemoBackgroundThread::threadComplete(bool userPressedCancel)
+{
+    if (userPressedCancel)
+        resultCode = quor::transfer::cancelled;
+    updateFile.reset();
+    if (page != nullptr)
+    {
+        page->runningTransfer = nullptr;
+        page->postMessage(new BasicMessage(resultCode));
+    }
+    delete this;
+}
+
+void DemoBackgroundThread::abandon()
+{
+    stopThread(cancellingTimeOutMs);
+    updateFile.reset();
+    delete this;
+}

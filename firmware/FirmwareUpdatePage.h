@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "firmware/UpdateFile.h"
+
+#include <atomic>
+#include <functional>
+
+class ThessaryEditor;
+class MidiManager;
+class DemoBackgroundThread;
+
+// What the page shows in an alert box; replaceable so tests can see it.
+struct PageAlert
+{
+    juce::MessageBoxIconType icon;
+    juce::String title;
+    juce::String message;
+};
+
+// The "Firmware Upgrade" tab: seven steps leading through an update, the
+// synth's system information, loading the update file and launching the transfer.
+class FirmwareUpdatePage : public juce::Component, public juce::Button::Listener, public juce::MessageListener
+{
+public:
+    FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse);
+    ~FirmwareUpdatePage() override;
+
+    void buttonClicked(juce::Button* button) override;
+    void handleMessage(const juce::Message& message) override;
+
+    // Back to the not-started state; keeps versions, path and the last ack status.
+    void resetProcedure();
+
+    // Sends the system information and serial number requests.
+    void requestSystemInformation();
+    // Chooses, checks and records an update file.
+    void loadUpdateFile();
+    void startUpdate();
+
+    // Replaceable views of the outside world; the defaults are the framework's.
+    std::function<void(const PageAlert&)> showAlert;
+    // Returns the chosen file, or a default File when the user cancelled.
+    std::function<juce::File()> chooseUpdateFile;
+
+    ThessaryEditor* panel;
+    MidiManager* midiManager;
+
+    quor::FirmwareVersion synthVersion;
+    quor::FirmwareVersion fileVersion;
+    juce::String firmwareFilePath;
+    std::atomic<std::uint8_t> updateAckStatus{0};
+    juce::WaitableEvent updateAckEvent; // resets itself after each successful wait
+
+    juce::GroupComponent updateGroup;
+    juce::TextButton startProcessButton;
+    juce::Label stepHeaderLabel;
+    juce::Label confirmHeaderLabel;
+    juce::Label step1Label;
+    juce::ToggleButton step1Confirm;
+    juce::Label step2Label;
+    juce::ToggleButton step2Confirm;
+    juce::Label step3Label;
+    juce::ToggleButton step3Confirm;
+    juce::Label step4Label;
+    juce::TextButton getSystemInfoButton;
+    juce::ToggleButton step4Confirm;
+    juce::Label step5Label;
+    juce::TextButton loadFileButton;
+    juce::Label loadStatusLabel;
+    juce::Label step6Label;
+    juce::ToggleButton step6Confirm;
+    juce::Label step7Label;
+    juce::TextButton startUpdateButton;
+    juce::GroupComponent systemInfoGroup;
+    juce::Label softwareVersionLabel;
+    juce::Label softwareVersionValue;
+    juce::Label panelFirmwareVersionLabel;
+    juce::Label panelFirmwareVersionValue;
+    juce::Label serialNumberLabel;
+    juce::Label serialNumberValue;
+    juce::Label fpgaVersionLabel;
+    juce::Label fpgaVersionValue;
+    juce::Label notesLabel;
+
+    static const char* const notesText;
+
+private:
+    friend class DemoBackgroundThread;
+    // The transfer running now, if any; it deletes itself when it completes.
+    // Known here only so that quitting mid-transfer can stop it first.
+    DemoBackgroundThread* runningTransfer = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FirmwareUpdatePage)
+};
+
+// The result of a transfer, posted by the worker to the page.
+class BasicMessage : public juce::Message
+{
+public:
+    explicit BasicMessage(int code) : resultCode(code) {}
+    int resultCode;
+};
+
+// The alert the page shows for a transfer's result code.
+PageAlert transferOutcomeAlert(int resultCode);

@@ -1,0 +1,68 @@
+#pragma once
+
+// The firmware transfer: sends an update file to the synth message by message,
+// waiting for the synth's acknowledgement after each one but the end message.
+// It runs on a worker thread and reaches the outside world only through
+// TransferLink, which the GUI implements over its MIDI output, an event the
+// acknowledgement handler signals, and its progress window.
+
+#include "firmware/UpdateFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quor
+{
+
+namespace transfer
+{
+// Result codes; any other value is the non-zero status of an acknowledgement.
+constexpr std::uint8_t completed = 0x00;
+constexpr std::uint8_t cancelled = 0xFA; // set by the GUI when the user stopped the transfer
+constexpr std::uint8_t cannotOpen = 0xFB;
+constexpr std::uint8_t noMessageStart = 0xFC;
+constexpr std::uint8_t unterminatedMessage = 0xFD;
+constexpr std::uint8_t noAcknowledgement = 0xFE;
+
+// The synth gets 1000 waits of 4 ms to acknowledge a message.
+constexpr int ackWaitMilliseconds = 4;
+constexpr int ackWaitTries = 1000;
+} // namespace transfer
+
+class TransferLink
+{
+public:
+    virtual ~TransferLink() = default;
+
+    // True once the thread has been asked to stop.
+    virtual bool shouldExit() = 0;
+    // Sends one whole message; dropped silently when no output is open.
+    virtual void send(Bytes message) = 0;
+    // Forgets any acknowledgement signalled so far. Called just before each
+    // message that awaits one is sent, so a late or repeated acknowledgement
+    // of an earlier message cannot pass for this one's.
+    virtual void clearAck() = 0;
+    // Waits up to the given time for an acknowledgement; true if one came.
+    virtual bool waitForAck(int milliseconds) = 0;
+    // Status byte of the latest acknowledgement.
+    virtual std::uint8_t ackStatus() = 0;
+    // Fraction of the file sent (0..1) and a text such as "12 kBytes".
+    virtual void progress(double fraction, const std::string& status) = 0;
+};
+
+// Streams messages from the source's current position (a freshly opened file
+// starts at 0) and returns a result code:
+//  - completed once the end message is sent; nothing after it is read;
+//  - noMessageStart / unterminatedMessage when the file breaks off, with the
+//    faulty message not sent;
+//  - noAcknowledgement after ackWaitTries empty waits for one message;
+//  - a non-zero acknowledgement status as it came;
+//  - when asked to exit: the latest acknowledgement status if the loop was
+//    waiting, else the result so far. The GUI maps a user's cancel to
+//    transfer::cancelled.
+std::uint8_t runTransfer(ByteSource& file, TransferLink& link);
+
+// Opens the file itself; transfer::cannotOpen when it cannot.
+std::uint8_t runTransfer(const std::string& utf8Path, TransferLink& link);
+
+} // namespace quor

@@ -1,0 +1,240 @@
+#include "firmware/UpdateFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace quor
+{
+
+std::optional<std::uint8_t> MemoryByteSource::readByte()
+{
+    if (next >= data.size())
+        return std::nullopt;
+    return data[next++];
+}
+
+bool MemoryByteSource::seek(std::uint64_t offset)
+{
+    if (offset > data.size())
+        return false;
+    next = static_cast<std::size_t>(offset);
+    return true;
+}
+
+namespace
+{
+
+// Reads through its own buffer so the byte-at-a-time walk stays cheap.
+class FileByteSource final : public ByteSource
+{
+public:
+    bool open(const std::filesystem::path& path)
+    {
+        std::error_code error;
+        // A FIFO would block the open and a directory opens but cannot be read.
+        if (!std::filesystem::is_regular_file(path, error))
+            return false;
+        stream.open(path, std::ios::binary);
+        if (!stream.is_open())
+            return false;
+        stream.seekg(0, std::ios::end);
+        const auto end = stream.tellg();
+        stream.seekg(0, std::ios::beg);
+        if (!stream || end < 0)
+            return false;
+        size = static_cast<std::uint64_t>(end);
+        return true;
+    }
+
+    std::optional<std::uint8_t> readByte() override
+    {
+        if (index == filled && !refill())
+            return std::nullopt;
+        return buffer[index++];
+    }
+
+    std::uint64_t length() override { return size; }
+    std::uint64_t position() override { return bufferStart + index; }
+
+    bool seek(std::uint64_t offset) override
+    {
+        if (offset >= bufferStart && offset - bufferStart <= filled)
+        {
+            index = static_cast<std::size_t>(offset - bufferStart);
+            return true;
+        }
+        if (offset > size)
+            return false;
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        if (!stream)
+            return false;
+        bufferStart = offset;
+        index = filled = 0;
+        return true;
+    }
+
+private:
+    // The stream stands at bufferStart + filled, so the next chunk follows on.
+    bool refill()
+    {
+        bufferStart += filled;
+        index = filled = 0;
+        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        const auto got = stream.gcount();
+        filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return filled > 0;
+    }
+
+    std::ifstream stream;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+    std::uint64_t size = 0;
+    std::uint64_t bufferStart = 0;
+    std::size_t filled = 0;
+    std::size_t index = 0;
+};
+
+template <std::size_t N> bool readExactly(ByteSource& source, std::array<std::uint8_t, N>& out)
+{
+    for (auto& byte : out)
+    {
+        const auto read = source.readByte();
+        if (!read)
+            return false;
+        byte = *read;
+    }
+    return true;
+}
+
+using Head = std::array<std::uint8_t, updatefile::headSize>;
+
+bool startsLikeUpdateFile(ByteSource& source, Head& head)
+{
+    return readExactly(source, head) && head[0] == sysex::start && head[1] == sysex::manufacturer &&
+           head[2] == sysex::model && head[sysex::commandByte] == command::firmwareStart;
+}
+
+// Update files address their end message to the default device, 0x11.
+bool endsLikeUpdateFile(ByteSource& source, std::uint64_t length)
+{
+    std::array<std::uint8_t, updatefile::tailSize> tail{};
+    return length >= tail.size() && source.seek(length - tail.size()) && readExactly(source, tail) &&
+           tail[0] == sysex::start && tail[1] == sysex::manufacturer && tail[2] == sysex::model &&
+           tail[sysex::deviceByte] == sysex::defaultDeviceId &&
+           tail[sysex::commandByte] == command::firmwareEnd;
+}
+
+// The transfer stops at the first end message, so that message must close the file.
+bool isWholeMessageRun(ByteSource& source, std::uint64_t length)
+{
+    if (!source.seek(0))
+        return false;
+    MessageReader reader(source);
+    while (reader.next() == MessageRead::message)
+        if (reader.isEndMessage())
+            return source.position() == length;
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path)
+{
+    try
+    {
+        auto source = std::make_unique<FileByteSource>();
+        if (!source->open(std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()))))
+            return nullptr;
+        return source;
+    }
+    catch (const std::exception&)
+    {
+        // A path the platform cannot represent, or no memory for the buffer.
+        return nullptr;
+    }
+}
+
+MessageRead MessageReader::next()
+{
+    size = 0;
+    const auto first = source.readByte();
+    if (!first || *first != sysex::start)
+        return MessageRead::noMessageStart;
+
+    std::size_t bodySize = 0;
+    for (;;)
+    {
+        const auto byte = source.readByte();
+        if (!byte)
+            return MessageRead::unterminated;
+        if (*byte == sysex::end)
+            break;
+        if (bodySize == updatefile::maxBodySize)
+            return MessageRead::unterminated; // this would be the 8192nd body byte
+        buffer[1 + bodySize++] = *byte;
+    }
+    buffer[0] = sysex::start;
+    buffer[1 + bodySize] = sysex::end;
+    size = bodySize + 2;
+    return MessageRead::message;
+}
+
+Bytes MessageReader::body() const
+{
+    return size < 2 ? Bytes() : Bytes(buffer.data() + 1, size - 2);
+}
+
+std::optional<std::uint8_t> MessageReader::command() const
+{
+    // Message bytes 0 to 4 and the closing 0xF7: a body of at least four bytes.
+    if (size < sysex::commandByte + 2)
+        return std::nullopt;
+    return buffer[sysex::commandByte];
+}
+
+UpdateFileInfo checkUpdateFile(ByteSource& source)
+{
+    Head head{};
+    if (!source.seek(0) || !startsLikeUpdateFile(source, head))
+        return {UpdateFileCheck::notUpdateFile, {}};
+    const auto length = source.length();
+    if (!endsLikeUpdateFile(source, length) || !isWholeMessageRun(source, length))
+        return {UpdateFileCheck::notUpdateFile, {}};
+    return {UpdateFileCheck::accepted,
+            {head[updatefile::versionMajorByte], head[updatefile::versionMinorByte]}};
+}
+
+UpdateFileInfo checkUpdateFile(Bytes file)
+{
+    MemoryByteSource source(file);
+    return checkUpdateFile(source);
+}
+
+UpdateFileInfo checkUpdateFile(const std::string& utf8Path)
+{
+    const auto source = openFileByteSource(utf8Path);
+    if (!source)
+        return {UpdateFileCheck::cannotOpen, {}};
+    return checkUpdateFile(*source);
+}
+
+std::string versionText(std::uint8_t major, std::uint8_t minor)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "v%x.%02x", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    return text;
+}
+
+std::string comparisonSentence(FirmwareVersion synthVersion, FirmwareVersion fileVersion)
+{
+    if (fileVersion == synthVersion)
+        return "You have chosen the same version (" + versionText(fileVersion) + ") of FW! Proceed?";
+    const char* direction = fileVersion > synthVersion ? "upgrade" : "downgrade";
+    return std::string("Ready to ") + direction + " from " + versionText(synthVersion) + " to " +
+           versionText(fileVersion);
+}
+
+} // namespace quor

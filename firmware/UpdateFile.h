@@ -1,0 +1,148 @@
+#pragma once
+
+// Firmware update files: SysEx messages back to back, from the firmware start
+// message (command 0x15) to the firmware end message (command 0x16). They are
+// read one byte at a time and never held whole, both when checked and when
+// streamed into the synth.
+
+#include "protocol/SysEx.h"
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quor
+{
+
+struct FirmwareVersion
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+
+    // Major first, then minor, both unsigned.
+    friend auto operator<=>(const FirmwareVersion&, const FirmwareVersion&) = default;
+};
+
+namespace updatefile
+{
+// The transfer buffer holds a message body; filling it without a closing
+// 0xF7 is an error, so a body has at most 8191 bytes.
+constexpr std::size_t transferBufferSize = 8192;
+constexpr std::size_t maxBodySize = transferBufferSize - 1;
+constexpr std::size_t maxMessageSize = maxBodySize + 2;
+
+constexpr std::size_t headSize = 16;
+constexpr std::size_t tailSize = 9;
+constexpr std::size_t versionMajorByte = 12;
+constexpr std::size_t versionMinorByte = 13;
+} // namespace updatefile
+
+// A file as the transfer reads it. The GUI wraps a JUCE stream in one; tests
+// and the fuzzer read from memory.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    // The next byte, or nothing at the end of the source or on a read error.
+    virtual std::optional<std::uint8_t> readByte() = 0;
+    // Length of the whole source in bytes.
+    virtual std::uint64_t length() = 0;
+    // Offset of the byte the next readByte() returns.
+    virtual std::uint64_t position() = 0;
+    // Moves to an offset from the start; false if the source cannot go there.
+    virtual bool seek(std::uint64_t offset) = 0;
+};
+
+class MemoryByteSource final : public ByteSource
+{
+public:
+    explicit MemoryByteSource(Bytes data) : data(data) {}
+
+    std::optional<std::uint8_t> readByte() override;
+    std::uint64_t length() override { return data.size(); }
+    std::uint64_t position() override { return next; }
+    bool seek(std::uint64_t offset) override;
+
+private:
+    Bytes data;
+    std::size_t next = 0;
+};
+
+// A buffered reader of a file named by a UTF-8 path; nullptr when the path is
+// not a regular file that can be opened for reading.
+std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path);
+
+enum class MessageRead : std::uint8_t
+{
+    message = 0x00,
+    // A byte other than 0xF0, or none at all, where a message must begin.
+    noMessageStart = 0xFC,
+    // The body reached 8192 bytes without 0xF7, or the source ended inside it.
+    unterminated = 0xFD,
+};
+
+// Splits a source into messages the way the transfer sends them: 0xF0, then
+// every byte up to the first 0xF7. A 0xF0 inside a body is just a body byte.
+// Only the current message is held.
+class MessageReader
+{
+public:
+    explicit MessageReader(ByteSource& source) : source(source) {}
+
+    // Reads the message starting at the source's position. After an error the
+    // source has consumed the bytes looked at and message() is empty.
+    MessageRead next();
+
+    // 0xF0, the body, 0xF7; valid until the next call to next().
+    Bytes message() const { return Bytes(buffer.data(), size); }
+    Bytes body() const;
+    // Message byte 4; a body shorter than four bytes has no command.
+    std::optional<std::uint8_t> command() const;
+    bool isEndMessage() const { return command() == command::firmwareEnd; }
+
+private:
+    ByteSource& source;
+    std::array<std::uint8_t, updatefile::maxMessageSize> buffer{};
+    std::size_t size = 0;
+};
+
+enum class UpdateFileCheck
+{
+    accepted,
+    cannotOpen,
+    notUpdateFile,
+};
+
+struct UpdateFileInfo
+{
+    UpdateFileCheck outcome = UpdateFileCheck::notUpdateFile;
+    FirmwareVersion version; // file bytes 12 and 13; set only when accepted
+};
+
+// Accepts a file only if
+//  - its first 16 bytes read F0 3E 22 ?? 15 (byte 3 is not judged),
+//  - its last 9 bytes read F0 3E 22 11 16 (bytes 5..8 are not judged),
+//  - it is a run of back-to-back messages, each split as MessageReader does,
+//    from its first byte to its last, and
+//  - the first end message is the last message, so the transfer cannot stop
+//    early and report success with part of the firmware unsent.
+UpdateFileInfo checkUpdateFile(const std::string& utf8Path);
+// Reads from offset 0 whatever the source's position; never cannotOpen.
+UpdateFileInfo checkUpdateFile(ByteSource& source);
+UpdateFileInfo checkUpdateFile(Bytes file);
+
+// "v%x.%02x": v1.05, v1.10, v2.0a.
+std::string versionText(std::uint8_t major, std::uint8_t minor);
+inline std::string versionText(FirmwareVersion version)
+{
+    return versionText(version.major, version.minor);
+}
+
+// What the firmware page asks before an update from synthVersion to fileVersion.
+std::string comparisonSentence(FirmwareVersion synthVersion, FirmwareVersion fileVersion);
+
+} // namespace quor

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include "protocol/SysEx.h"
+
+#include <functional>
+#include <memory>
+
+struct SynthController;
+struct RequestContext;
+class FirmwareUpdatePage;
+
+// Names of the MIDI ports the system currently lists, in the framework's order.
+juce::StringArray midiInputNames();
+juce::StringArray midiOutputNames();
+
+// The name at a port index (0 = "No Device", k = k-th name); empty when out of range.
+juce::String portNameAt(const juce::StringArray& names, int portIndex);
+
+// The one place where the system touches MIDI ports: it owns the output,
+// feeds itself from the chosen input, and carries each incoming message from
+// the MIDI thread to the message thread.
+class MidiManager : public juce::MidiInputCallback
+{
+public:
+    MidiManager();
+    ~MidiManager() override;
+
+    // MIDI thread: copies the message and posts it to the message thread.
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Port indexes are resolved against the port list read at the moment of the call.
+    void selectOutputPort(int portIndex);
+    void selectInputPort(int portIndex);
+
+    // Every outgoing message of the system goes through here, from the message
+    // thread or the firmware worker. Sends nothing when no output is open;
+    // returns whether an output took the message.
+    bool sendMessage(const juce::MidiMessage& message);
+    bool sendMessage(quor::Bytes message);
+    bool hasOutput() const;
+
+    // A complete copy of an incoming message on its way to the message thread.
+    class IncomingMessageCallback : public juce::CallbackMessage
+    {
+    public:
+        IncomingMessageCallback(MidiManager* ownerToUse, const juce::MidiMessage& messageToCopy,
+                                juce::MidiInput* sourceToUse);
+        void messageCallback() override;
+
+        juce::WeakReference<MidiManager> owner;
+        juce::MidiMessage message;
+        juce::MidiInput* source;
+        // Taken on the MIDI thread while the port is known to exist; the port
+        // itself may be gone by the time the message is handled.
+        juce::String sourceName;
+    };
+
+    juce::AudioDeviceManager deviceManager;
+    int selectedInputIndex = 0;
+
+private:
+    // Guards midiOutput: the worker thread and the message thread both send.
+    juce::CriticalSection outputLock;
+
+public:
+    std::unique_ptr<juce::MidiOutput> midiOutput;
+    // Sees every message the system sends, whether or not an output is open
+    // (called under the send lock); empty in normal use.
+    std::function<void(quor::Bytes)> sendObserver;
+    SynthController* synthController = nullptr;
+    RequestContext* requestContext = nullptr;
+    FirmwareUpdatePage* firmwarePage = nullptr;
+    int deviceId = quor::sysex::defaultDeviceId;
+
+private:
+    juce::StringArray enabledInputIdentifiers;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MidiManager)
+    JUCE_DECLARE_NON_COPYABLE(MidiManager)
+};

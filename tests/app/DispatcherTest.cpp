@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/SynthState.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace quor;
+
+namespace
+{
+using Message = std::vector<std::uint8_t>;
+
+Message header(std::uint8_t command, std::uint8_t device = 0x11)
+{
+    return {0xF0, 0x3E, 0x22, device, command, 0x00};
+}
+
+// A message of the given command whose payload bytes 6.. are given, closed with F7.
+Message makeMessage(std::uint8_t command, const Message& payload, std::uint8_t device = 0x11)
+{
+    auto m = header(command, device);
+    m.insert(m.end(), payload.begin(), payload.end());
+    m.push_back(0xF7);
+    return m;
+}
+
+std::uint8_t sum7(const Message& bytes)
+{
+    unsigned s = 0;
+    for (auto b : bytes)
+        s += b;
+    return static_cast<std::uint8_t>(s & 0x7F);
+}
+
+Message patchDump(std::uint8_t bank, const Message& patch, bool goodChecksum = true)
+{
+    Message payload{bank, 0x00};
+    payload.insert(payload.end(), patch.begin(), patch.end());
+    payload.push_back(static_cast<std::uint8_t>(sum7(patch) ^ (goodChecksum ? 0 : 1)));
+    return makeMessage(command::patchDump, payload);
+}
+
+Message slotDump(std::uint8_t slot, const Message& record, bool goodChecksum = true)
+{
+    Message payload{0x00, slot};
+    payload.insert(payload.end(), record.begin(), record.end());
+    payload.push_back(static_cast<std::uint8_t>(sum7(record) ^ (goodChecksum ? 0 : 1)));
+    return makeMessage(command::slotDump, payload);
+}
+
+Message recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
+{
+    Message record(slotRecordSize, fill);
+    record[slotRecordBank] = bank;
+    record[slotRecordNumber] = number;
+    return record;
+}
+
+Message nameReply(std::uint8_t bank, std::uint8_t number, const char* name22, bool goodChecksum = true)
+{
+    Message name(name22, name22 + patchNameLength);
+    Message payload{bank, number};
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(static_cast<std::uint8_t>(sum7(name) ^ (goodChecksum ? 0 : 1)));
+    return makeMessage(command::patchNameReply, payload);
+}
+
+Message systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind, std::array<std::uint8_t, 3> panel,
+                   std::array<std::uint8_t, 3> fpga)
+{
+    Message payload(24, 0x00); // bytes 6..29
+    auto at = [&](std::size_t byte) -> std::uint8_t& { return payload[byte - 6]; };
+    for (int i = 0; i < 3; ++i)
+    {
+        at(19 + i) = panel[i];
+        at(22 + i) = software[i];
+        at(27 + i) = fpga[i];
+    }
+    at(25) = kind;
+    return makeMessage(command::systemInfoReply, payload);
+}
+
+Message serialNumber(const Message& digits)
+{
+    Message payload{0x00, 0x00};
+    payload.insert(payload.end(), digits.begin(), digits.end());
+    return makeMessage(command::serialNumberReply, payload);
+}
+
+// A panel with its page and a manager that records what would go on the wire.
+struct DispatchFixture : testing::Test
+{
+    MidiManager manager;
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
+    std::vector<Message> sent;
+
+    void SetUp() override
+    {
+        manager.sendObserver = [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+    }
+
+    void handle(const Message& m) { handleAcceptedMessage(manager, Bytes(m)); }
+};
+} // namespace
+
+TEST_F(DispatchFixture, AcceptsOnlyTheChosenPortDeviceAndFraming)
+{
+    const juce::StringArray ports{"Midi Through", "Quor USB", "Other"};
+    const auto good = makeMessage(command::firmwareAck, {0, 0, 0});
+    auto with = [&](std::size_t index, std::uint8_t value)
+    {
+        auto m = good;
+        m[index] = value;
+        return m;
+    };
+
+    manager.selectedInputIndex = 2;
+    struct Case
+    {
+        const char* what;
+        int selectedInput;
+        juce::String source;
+        Message message;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"chosen port, right device", 2, "Quor USB", good, true},
+        {"no input chosen", 0, "Quor USB", good, false},
+        {"another port", 2, "Other", good, false},
+        {"name differs in case", 2, "quor usb", good, false},
+        {"index past the fresh list", 7, "", good, false},
+        {"device byte 0x7F", 2, "Quor USB", with(3, 0x7F), false},
+        {"device byte 0x10", 2, "Quor USB", with(3, 0x10), false},
+        {"byte 5 not zero", 2, "Quor USB", with(5, 0x01), false},
+        {"not SysEx", 2, "Quor USB", with(0, 0x90), false},
+        {"other manufacturer", 2, "Quor USB", with(1, 0x3F), false},
+        {"other model", 2, "Quor USB", with(2, 0x23), false},
+        {"header cut short", 2, "Quor USB", Message{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
+        {"empty", 2, "Quor USB", Message{}, false},
+    };
+    for (const auto& c : cases)
+    {
+        manager.selectedInputIndex = c.selectedInput;
+        EXPECT_EQ(isFromChosenSynth(manager, Bytes(c.message), c.source, ports), c.accepted) << c.what;
+    }
+
+    manager.selectedInputIndex = 2;
+    manager.deviceId = 5;
+    EXPECT_FALSE(isFromChosenSynth(manager, Bytes(good), "Quor USB", ports))
+        << "device ID follows the manager";
+    EXPECT_TRUE(isFromChosenSynth(manager, Bytes(with(3, 5)), "Quor USB", ports));
+
+    manager.synthController = nullptr;
+    EXPECT_FALSE(isFromChosenSynth(manager, Bytes(with(3, 5)), "Quor USB", ports)) << "no synth controller";
+}
+
+TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To223)
+{
+    Message patch(patchSize);
+    for (std::size_t i = 0; i < patchSize; ++i)
+        patch[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
+
+    handle(patchDump(0x05, patch));
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()))
+        << "other bank ignored";
+    handle(patchDump(editBufferBank, patch, false));
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin())) << "bad checksum";
+    EXPECT_FALSE(panel->synthController.patchModified);
+
+    handle(patchDump(editBufferBank, patch));
+    EXPECT_TRUE(std::equal(patch.begin(), patch.end(), patchBuffer.begin()));
+    for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
+        EXPECT_EQ(patchBuffer[i], 0) << i;
+    EXPECT_TRUE(panel->synthController.patchModified);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(DispatchFixture, PatchModifiedOnlyOnARealChangeAndThenForGood)
+{
+    const Message same(defaultPatch.begin(), defaultPatch.end());
+    handle(patchDump(editBufferBank, same));
+    EXPECT_FALSE(panel->synthController.patchModified);
+
+    auto oneByteOff = same;
+    oneByteOff[100] ^= 0x01;
+    handle(patchDump(editBufferBank, oneByteOff));
+    EXPECT_TRUE(panel->synthController.patchModified);
+    handle(patchDump(editBufferBank, same));
+    EXPECT_TRUE(panel->synthController.patchModified);
+}
+
+TEST_F(DispatchFixture, SlotDumpStoresTheRecordAndRequestsItsPatchName)
+{
+    const auto record = recordFor(0x01, 0x05);
+    handle(slotDump(3, record));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), slotTable[3].begin()));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Message{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, 0x01, 0x05, 0xF7}));
+
+    // The request's device byte is the box's selection at the moment of sending.
+    panel->deviceIdBox.setSelectedId(6, juce::dontSendNotification);
+    handle(slotDump(4, recordFor(0x02, 0x7F)));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (Message{0xF0, 0x3E, 0x22, 0x05, 0x22, 0x00, 0x02, 0x7F, 0xF7}));
+}
+
+TEST_F(DispatchFixture, SlotDumpWithABadChecksumRestoresTheDefaultAndKeepsTheName)
+{
+    handle(slotDump(3, recordFor(0x01, 0x05)));
+    handle(nameReply(0x01, 0x05, "Warm Pad              "));
+    sent.clear();
+
+    handle(slotDump(3, recordFor(0x01, 0x05, 0x33), false));
+    EXPECT_EQ(slotTable[3], defaultSlotRecord);
+    EXPECT_STREQ(slotNames[3].data(), "Warm Pad              ");
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(DispatchFixture, SlotDumpForASlotPastTheTableIsDropped)
+{
+    const auto before = slotTable;
+    for (std::uint8_t slot : {0x80, 0xFF})
+        handle(slotDump(slot, recordFor(0x01, 0x05)));
+    EXPECT_EQ(slotTable, before);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(DispatchFixture, NameReplyRenamesExactlyTheSlotsThatReferToItsLocation)
+{
+    handle(slotDump(3, recordFor(0x01, 0x05)));
+    handle(slotDump(9, recordFor(0x01, 0x05)));
+    handle(slotDump(10, recordFor(0x01, 0x06)));
+    handle(slotDump(11, recordFor(0x02, 0x05)));
+
+    handle(nameReply(0x01, 0x05, "ABCDEFGHIJKLMNOPQRSTUV", false));
+    EXPECT_STREQ(slotNames[3].data(), "Unknown") << "bad checksum";
+
+    handle(nameReply(0x01, 0x05, "ABCDEFGHIJKLMNOPQRSTUV"));
+    for (int slot : {3, 9})
+    {
+        EXPECT_EQ(std::memcmp(slotNames[slot].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
+        EXPECT_EQ(slotNames[slot][22], '\0');
+    }
+    for (int slot : {10, 11})
+        EXPECT_STREQ(slotNames[slot].data(), "Unknown");
+
+    handle(nameReply(0x09, 0x09, "Nobody has this name  "));
+    EXPECT_EQ(std::memcmp(slotNames[3].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
+}
+
+TEST_F(DispatchFixture, AtStartUpANameReplyForBank0Number0RenamesEveryDefaultSlot)
+{
+    handle(slotDump(7, recordFor(0x01, 0x05)));
+    handle(nameReply(0x00, 0x00, "Init                  "));
+    for (std::size_t slot = 0; slot < slotCount; ++slot)
+        EXPECT_STREQ(slotNames[slot].data(), slot == 7 ? "Unknown" : "Init                  ") << slot;
+}
+
+TEST_F(DispatchFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
+{
+    EXPECT_FALSE(page.step5Label.isEnabled());
+    handle(systemInfo({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
+
+    EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
+    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.45");
+    EXPECT_EQ(page.fpgaVersionValue.getText(), "7FFF");
+    EXPECT_TRUE(page.step4Confirm.getToggleState());
+    EXPECT_TRUE(page.step4Confirm.isVisible());
+    EXPECT_TRUE(page.step5Label.isEnabled());
+    EXPECT_TRUE(page.loadFileButton.isEnabled());
+
+    // A second reply replaces the texts; unknown release kinds show "?".
+    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "01.23 Live");
+    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.01");
+    EXPECT_EQ(page.fpgaVersionValue.getText(), "0002");
+    for (std::uint8_t kind : {3, 0x7F})
+    {
+        handle(systemInfo({0x00, 0x00, 0x10}, kind, {0, 0, 0}, {0, 0, 0}));
+        EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 ?");
+    }
+    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 Dev");
+}
+
+TEST_F(DispatchFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigits)
+{
+    handle(serialNumber({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
+    EXPECT_EQ(page.serialNumberValue.getText(), "12345678907");
+    handle(serialNumber({0, 0, 0, 0, 0, 10, 0, 0, 0, 0x7F, 9}));
+    EXPECT_EQ(page.serialNumberValue.getText(), "00000?000?9");
+}
+
+TEST_F(DispatchFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
+{
+    page.updateAckEvent.reset();
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
+    EXPECT_TRUE(page.updateAckEvent.wait(0));
+    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
+}
+
+TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
+{
+    const auto slotsBefore = slotTable;
+    const auto patchBefore = patchBuffer;
+    for (std::uint8_t cmd : {0x10, 0x00, 0x15, 0x16, 0x22, 0x34, 0x38, 0x43, 0x56, 0x7F, 0xF7})
+        handle(makeMessage(cmd, Message(240, 0x01)));
+    EXPECT_EQ(slotTable, slotsBefore);
+    EXPECT_EQ(patchBuffer, patchBefore);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(page.softwareVersionValue.getText(), "-");
+    EXPECT_FALSE(page.updateAckEvent.wait(0));
+}
+
+TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
+{
+    const auto fullPatch = patchDump(editBufferBank, Message(patchSize, 0x11));
+    const auto fullSlot = slotDump(3, recordFor(0x01, 0x05));
+    const auto fullName = nameReply(0x00, 0x00, "Cut Short             ");
+    const auto fullInfo = systemInfo({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
+    const auto fullAck = makeMessage(command::firmwareAck, {0x00, 0x00, 0x09});
+    const auto fullSerial = serialNumber({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    // Each message without its F7 and without its last byte read.
+    for (const auto* m : {&fullPatch, &fullSlot, &fullName, &fullInfo, &fullAck, &fullSerial})
+        handle(Message(m->begin(), m->end() - 2));
+
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()));
+    EXPECT_EQ(slotTable[3], defaultSlotRecord);
+    EXPECT_STREQ(slotNames[0].data(), "Unknown");
+    EXPECT_EQ(page.softwareVersionValue.getText(), "-");
+    EXPECT_EQ(page.serialNumberValue.getText(), "-");
+    EXPECT_FALSE(page.updateAckEvent.wait(0));
+    EXPECT_TRUE(sent.empty());
+
+    // One byte more (the last byte read present, no F7) is enough.
+    handle(Message(fullAck.begin(), fullAck.end() - 1));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x09);
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "resources/Logo.h"
+
+namespace
+{
+void pumpMessages(int milliseconds = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+struct PanelFixture : testing::Test
+{
+    MidiManager manager;
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+};
+} // namespace
+
+TEST_F(PanelFixture, ConnectionControlsHaveTheirTextsBoundsAndItems)
+{
+    EXPECT_EQ(panel->getWidth(), 1024);
+    EXPECT_EQ(panel->getHeight(), 600);
+    EXPECT_EQ(panel->logo.getBounds(), juce::Rectangle<int>(4, 4, 100, 40));
+    EXPECT_EQ(panel->midiInputBox.getBounds(), juce::Rectangle<int>(274, 12, 240, 24));
+    EXPECT_EQ(panel->midiOutputBox.getBounds(), juce::Rectangle<int>(634, 12, 240, 24));
+    EXPECT_EQ(panel->deviceIdBox.getBounds(), juce::Rectangle<int>(634, 44, 120, 24));
+
+    EXPECT_EQ(
+        panel->midiInputBox.getTooltip(),
+        "MIDI Device used for MIDI Input from Quor.\nRequired if you want to retrieve Banks from synth.");
+    EXPECT_EQ(panel->midiOutputBox.getTooltip(),
+              "MIDI Device used for MIDI Output to Quor.\nAlways required.");
+    EXPECT_EQ(panel->deviceIdBox.getTooltip(),
+              "Sets which Quor to communicate with.\nMust match setting on the synth itself.");
+    EXPECT_EQ(panel->midiInputBox.getTextWhenNoChoicesAvailable(), "No MIDI Inputs Available");
+    EXPECT_EQ(panel->midiOutputBox.getTextWhenNoChoicesAvailable(), "No MIDI Outputs Available");
+
+    EXPECT_EQ(panel->midiInputLabel.getText(), "MIDI from Quor");
+    EXPECT_EQ(panel->midiOutputLabel.getText(), "MIDI to Quor");
+    EXPECT_EQ(panel->deviceIdLabel.getText(), "Device ID");
+    EXPECT_EQ(panel->midiInputLabel.getAttachedComponent(), &panel->midiInputBox);
+    EXPECT_TRUE(panel->midiInputLabel.isAttachedOnLeft());
+    EXPECT_EQ(panel->deviceIdLabel.getAttachedComponent(), &panel->deviceIdBox);
+
+    // Port boxes: "No Device" first, then the ports the system lists (none here).
+    for (auto* box : {&panel->midiInputBox, &panel->midiOutputBox})
+    {
+        ASSERT_GE(box->getNumItems(), 1);
+        EXPECT_EQ(box->getItemText(0), "No Device");
+        EXPECT_EQ(box->getItemId(0), 1);
+    }
+    EXPECT_EQ(panel->midiInputBox.getSelectedId(), 1);
+
+    ASSERT_EQ(panel->deviceIdBox.getNumItems(), 32);
+    for (int i = 0; i < 32; ++i)
+    {
+        EXPECT_EQ(panel->deviceIdBox.getItemText(i), juce::String(i));
+        EXPECT_EQ(panel->deviceIdBox.getItemId(i), i + 1);
+    }
+    EXPECT_EQ(panel->deviceIdBox.getSelectedId(), 18);
+}
+
+TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
+{
+    const std::vector<juce::Component*> expected = {
+        &panel->logo,          panel->tabs.get(),       &panel->midiInputBox, &panel->midiInputLabel,
+        &panel->midiOutputBox, &panel->midiOutputLabel, &panel->deviceIdBox,  &panel->deviceIdLabel};
+    ASSERT_EQ(panel->getNumChildComponents(), static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(panel->getChildComponent(static_cast<int>(i)), expected[i]) << "child " << i;
+
+    ASSERT_EQ(panel->tabs->getNumTabs(), 1);
+    EXPECT_EQ(panel->tabs->getTabNames()[0], "Firmware Upgrade");
+    EXPECT_NE(dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0)), nullptr);
+    EXPECT_EQ(panel->tabs->getTabbedButtonBar().getOrientation(), juce::TabbedButtonBar::TabsAtTop);
+    EXPECT_EQ(panel->tabs->getTabBackgroundColour(0),
+              panel->tabs->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    EXPECT_EQ(panel->tabs->getBounds(), juce::Rectangle<int>(4, 46, 1016, 550));
+}
+
+TEST_F(PanelFixture, RegistersItsRecordsAndThePageWithTheManager)
+{
+    EXPECT_EQ(manager.requestContext, &panel->requestContext);
+    EXPECT_EQ(manager.synthController, &panel->synthController);
+    EXPECT_EQ(manager.firmwarePage, panel->tabs->getTabContentComponent(0));
+    panel.reset();
+    EXPECT_EQ(manager.firmwarePage, nullptr);
+}
+
+TEST_F(PanelFixture, DeviceIdChangesReachTheManagerAsynchronouslyAndOnlyOnChange)
+{
+    pumpMessages();
+    EXPECT_EQ(manager.deviceId, 17);
+
+    panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
+    EXPECT_EQ(manager.deviceId, 17) << "notification must not be synchronous";
+    pumpMessages();
+    EXPECT_EQ(manager.deviceId, 5);
+
+    // Choosing the item that is already selected notifies nothing.
+    manager.deviceId = 99;
+    panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_EQ(manager.deviceId, 99);
+}
+
+TEST(Panel, PreselectionTakesTheFirstPortNamedQuorCaseSensitively)
+{
+    struct Case
+    {
+        juce::StringArray names;
+        int expectedItemIndex;
+    };
+    const Case cases[] = {
+        {{}, -1},
+        {{"Midi Through Port-0", "USB MIDI"}, -1},
+        {{"Midi Through Port-0", "Quor USB MIDI 1", "Quor USB MIDI 2"}, 2},
+        {{"quor lower case", "QUOR upper case"}, -1},
+        {{"My Quor", "quor"}, 1},
+        {{"xQuorx"}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(preselectedPortItemIndex(c.names), c.expectedItemIndex) << c.names.joinIntoString(", ");
+}
+
+TEST(Panel, TabAreaFollowsThePanelSizeAndNeverGoesNegative)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> expected;
+    };
+    const Case cases[] = {
+        {1024, 600, {4, 46, 1016, 550}}, {1024, 640, {4, 46, 1016, 590}}, {496, 640, {4, 46, 488, 590}},
+        {50, 50, {4, 46, 42, 0}},        {7, 5, {4, 46, 0, 0}},           {0, 0, {4, 46, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tabAreaFor(c.w, c.h), c.expected) << c.w << "x" << c.h;
+
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    panel.setSize(1296, 1180);
+    EXPECT_EQ(panel.tabs->getBounds(), juce::Rectangle<int>(4, 46, 1288, 1130));
+    EXPECT_EQ(panel.midiOutputBox.getBounds(), juce::Rectangle<int>(634, 12, 240, 24));
+    EXPECT_EQ(panel.logo.getBounds(), juce::Rectangle<int>(4, 4, 100, 40));
+}
+
+TEST(Logo, DecodesToAWhiteWordmarkOnATransparentBackground)
+{
+    const auto image = juce::ImageCache::getFromMemory(logoPng, logoPngSize);
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getWidth(), 95);
+    ASSERT_EQ(image.getHeight(), 36);
+
+    // The decoded pixels are stored premultiplied: white means every colour
+    // channel equals alpha (the framework's premultiplication may round one down).
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    ASSERT_EQ(data.pixelFormat, juce::Image::ARGB);
+    int visible = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto* pixel = reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y));
+            if (pixel->getAlpha() == 0)
+                continue;
+            ++visible;
+            const auto isWhite = [&](int channel)
+            { return channel == pixel->getAlpha() || channel + 1 == pixel->getAlpha(); };
+            EXPECT_TRUE(isWhite(pixel->getRed()) && isWhite(pixel->getGreen()) && isWhite(pixel->getBlue()))
+                << x << "," << y << " a=" << int(pixel->getAlpha()) << " r=" << int(pixel->getRed());
+        }
+    EXPECT_GT(visible, 200);
+    for (auto [x, y] : {std::pair{0, 0}, {94, 0}, {0, 35}, {94, 35}})
+        EXPECT_EQ(image.getPixelAt(x, y).getAlpha(), 0);
+
+    // The PNG itself: RGBA, 8 bits, not interlaced.
+    ASSERT_GT(logoPngSize, 29);
+    EXPECT_EQ(logoPng[24], 8); // bit depth
+    EXPECT_EQ(logoPng[25], 6); // colour type
+    EXPECT_EQ(logoPng[28], 0); // interlace
+}

@@ -1,0 +1,370 @@
+#include "firmware/TransferLoop.h"
+
+#include "support/FirmwareFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+namespace
+{
+
+// How the synth answers one message: with this status, during the
+// afterWaits-th wait for it (0: at once, while the message is being sent),
+// and if twice, once more right after the first answer was taken.
+struct Reply
+{
+    std::uint8_t status = 0x00;
+    int afterWaits = 0;
+    bool twice = false;
+};
+
+// A synth behind an auto-reset event, as the GUI's acknowledgement handler
+// signals it. Waits never block.
+class FakeSynth : public TransferLink
+{
+public:
+    // Answers to the messages sent, by index; nullopt: no answer. Messages
+    // past the end of the list are acknowledged with 0 at once.
+    std::vector<std::optional<Reply>> replies;
+    std::optional<int> exitAfterWaits; // shouldExit() turns true once this many waits were made
+    std::optional<int> exitAfterAcks;  // ... or once this many acknowledgements were taken
+
+    bool signalled = false;
+    std::uint8_t status = 0x00;
+
+    std::vector<ByteVector> sent;
+    std::vector<int> waitMilliseconds;
+    std::vector<double> fractions;
+    std::vector<std::string> texts;
+    std::vector<std::string> calls;
+
+    bool shouldExit() override
+    {
+        return (exitAfterWaits && static_cast<int>(waitMilliseconds.size()) >= *exitAfterWaits) ||
+               (exitAfterAcks && acksTaken >= *exitAfterAcks);
+    }
+
+    void send(Bytes message) override
+    {
+        calls.push_back("send");
+        const auto index = sent.size();
+        sent.emplace_back(message.begin(), message.end());
+        pending = index < replies.size() ? replies[index] : Reply{};
+        waitsForPending = 0;
+        if (pending && pending->afterWaits == 0)
+            deliver();
+    }
+
+    void clearAck() override
+    {
+        calls.push_back("clear");
+        signalled = false;
+    }
+
+    bool waitForAck(int milliseconds) override
+    {
+        calls.push_back("wait");
+        waitMilliseconds.push_back(milliseconds);
+        if (pending && ++waitsForPending == pending->afterWaits)
+            deliver();
+        if (!signalled)
+            return false;
+        signalled = false;
+        ++acksTaken;
+        if (repeat)
+        {
+            repeat = false;
+            signalled = true;
+        }
+        return true;
+    }
+
+    std::uint8_t ackStatus() override { return status; }
+
+    void progress(double fraction, const std::string& text) override
+    {
+        calls.push_back("progress");
+        fractions.push_back(fraction);
+        texts.push_back(text);
+    }
+
+    ByteVector sentBytes() const
+    {
+        ByteVector all;
+        for (const auto& message : sent)
+            all.insert(all.end(), message.begin(), message.end());
+        return all;
+    }
+
+private:
+    void deliver()
+    {
+        status = pending->status;
+        signalled = true;
+        repeat = pending->twice;
+        pending.reset();
+    }
+
+    std::optional<Reply> pending;
+    int waitsForPending = 0;
+    int acksTaken = 0;
+    bool repeat = false;
+};
+
+ByteVector prefix(const ByteVector& file, std::size_t size)
+{
+    return ByteVector(file.begin(), file.begin() + size);
+}
+
+TEST(TransferLoop, SendsEveryMessageExactlyAsInTheFile)
+{
+    // Bodies with 0xF0 and bytes above 0x7F inside, the longest body, and
+    // messages too short to carry a command.
+    const auto file = joinMessages({startMessage(),
+                                    dataMessage(8191),
+                                    dataMessage(300, 0x17, 7),
+                                    {0xF0, 0xF7},
+                                    {0xF0, 0x3E, 0x22, 0x16, 0xF7},
+                                    endMessage()});
+    MemoryByteSource source(file);
+    FakeSynth synth;
+
+    EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+    ASSERT_EQ(synth.sent.size(), 6u);
+    EXPECT_EQ(synth.sent[1].size(), updatefile::maxMessageSize);
+    EXPECT_EQ(synth.sentBytes(), file);
+    EXPECT_EQ(synth.waitMilliseconds.size(), 5u); // none for the end message
+}
+
+// The order matters: an acknowledgement arriving while the message is still
+// being sent must count, one signalled before it must not.
+TEST(TransferLoop, ClearsTheAcknowledgementBeforeEachSendButTheLast)
+{
+    const auto file = joinMessages({startMessage(), endMessage()});
+    MemoryByteSource source(file);
+    FakeSynth synth;
+
+    EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+    EXPECT_EQ(synth.calls,
+              (std::vector<std::string>{"progress", "clear", "send", "wait", "progress", "send"}));
+}
+
+TEST(TransferLoop, StopsAtTheFirstEndMessageWithoutReadingOn)
+{
+    const struct
+    {
+        const char* name;
+        ByteVector end;
+    } ends[] = {{"standard", endMessage()},
+                {"other device", endMessage(0x05)},
+                {"four-byte body", {0xF0, 0x3E, 0x22, 0x11, 0x16, 0xF7}}};
+    for (const auto& e : ends)
+    {
+        SCOPED_TRACE(e.name);
+        const auto sendable = joinMessages({startMessage(), dataMessage(50), e.end});
+        const auto file = joinMessages({sendable, {0x00, 0xF0, 0xF0}, dataMessage(50), endMessage()});
+        MemoryByteSource source(file);
+        FakeSynth synth;
+
+        EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+        EXPECT_EQ(synth.sentBytes(), sendable);
+        EXPECT_EQ(source.position(), sendable.size());
+        EXPECT_EQ(synth.waitMilliseconds.size(), 2u);
+    }
+}
+
+TEST(TransferLoop, StopsAtABrokenMessageWithoutSendingIt)
+{
+    const auto start = startMessage();
+    const auto data = dataMessage(50);
+    const struct
+    {
+        const char* name;
+        ByteVector file;
+        std::uint8_t result;
+        std::size_t bytesSent;
+    } cases[] = {
+        {"empty file", {}, transfer::noMessageStart, 0},
+        {"no F0 at the start", joinMessages({{0x00}, start, endMessage()}), transfer::noMessageStart, 0},
+        {"no end message", joinMessages({start, data, data}), transfer::noMessageStart, 16 + 2 * 52},
+        {"stray byte", joinMessages({start, data, {0x00}, data, endMessage()}), transfer::noMessageStart,
+         16 + 52},
+        {"8192-byte body", joinMessages({start, dataMessage(8192), endMessage()}),
+         transfer::unterminatedMessage, 16},
+        {"file ends inside a body", joinMessages({start, prefix(data, 30)}), transfer::unterminatedMessage,
+         16},
+        {"file ends inside the end message", joinMessages({start, prefix(endMessage(), 8)}),
+         transfer::unterminatedMessage, 16},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource source(c.file);
+        FakeSynth synth;
+
+        EXPECT_EQ(runTransfer(source, synth), c.result);
+        EXPECT_EQ(synth.sentBytes(), prefix(c.file, c.bytesSent));
+        // Every message sent was acknowledged before the loop read on.
+        EXPECT_EQ(synth.waitMilliseconds.size(), synth.sent.size());
+    }
+}
+
+TEST(TransferLoop, GivesUpAfterAThousandEmptyWaits)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+
+    MemoryByteSource silentSource(file);
+    FakeSynth silent;
+    silent.replies = {std::nullopt};
+    EXPECT_EQ(runTransfer(silentSource, silent), transfer::noAcknowledgement);
+    EXPECT_EQ(silent.sent.size(), 1u);
+    EXPECT_EQ(silent.waitMilliseconds, std::vector<int>(1000, 4));
+
+    // An answer in the last of the thousand waits still counts.
+    MemoryByteSource lateSource(file);
+    FakeSynth late;
+    late.replies = {Reply{0x00, 1000}, Reply{0x00, 999}};
+    EXPECT_EQ(runTransfer(lateSource, late), transfer::completed);
+    EXPECT_EQ(late.sentBytes(), file);
+}
+
+TEST(TransferLoop, StopsOnANonZeroAcknowledgement)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), dataMessage(50), endMessage()});
+    for (const std::uint8_t status : {0x01, 0x03, 0x7F})
+    {
+        SCOPED_TRACE(static_cast<int>(status));
+        MemoryByteSource source(file);
+        FakeSynth synth;
+        synth.replies = {Reply{}, Reply{status, 3}};
+
+        EXPECT_EQ(runTransfer(source, synth), status);
+        EXPECT_EQ(synth.sent.size(), 2u);
+        EXPECT_EQ(synth.waitMilliseconds.size(), 4u);
+    }
+}
+
+// A late or repeated acknowledgement of an earlier message must not let the
+// transfer run on past a message the synth never took.
+TEST(TransferLoop, StaleAcknowledgementsDoNotCount)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+
+    MemoryByteSource leftOverSource(file);
+    FakeSynth leftOver;
+    leftOver.signalled = true; // from before the transfer began
+    leftOver.replies = {std::nullopt};
+    EXPECT_EQ(runTransfer(leftOverSource, leftOver), transfer::noAcknowledgement);
+    EXPECT_EQ(leftOver.sent.size(), 1u);
+
+    MemoryByteSource repeatedSource(file);
+    FakeSynth repeated;
+    repeated.replies = {Reply{0x00, 1, true}, std::nullopt};
+    EXPECT_EQ(runTransfer(repeatedSource, repeated), transfer::noAcknowledgement);
+    EXPECT_EQ(repeated.sent.size(), 2u);
+}
+
+TEST(TransferLoop, LeavesWhenAskedToExit)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    const struct
+    {
+        const char* name;
+        std::optional<int> exitAfterWaits;
+        std::optional<int> exitAfterAcks;
+        std::vector<std::optional<Reply>> replies;
+        std::uint8_t storedStatus;
+        std::size_t messagesSent;
+        std::size_t waits;
+        std::uint8_t result;
+    } cases[] = {
+        // While waiting: the result is the stored status, whatever it is.
+        {"while waiting for the second message", 5, std::nullopt, {Reply{}, std::nullopt}, 0x00, 2, 5, 0x00},
+        {"while waiting, status stored", 3, std::nullopt, {std::nullopt}, 0x21, 1, 3, 0x21},
+        {"before the first wait", 0, std::nullopt, {std::nullopt}, 0x21, 1, 0, 0x21},
+        // Between messages: the result so far, and nothing more is sent.
+        {"after an acknowledgement", std::nullopt, 1, {}, 0x00, 1, 1, 0x00},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource source(file);
+        FakeSynth synth;
+        synth.exitAfterWaits = c.exitAfterWaits;
+        synth.exitAfterAcks = c.exitAfterAcks;
+        synth.replies = c.replies;
+        synth.status = c.storedStatus;
+
+        EXPECT_EQ(runTransfer(source, synth), c.result);
+        EXPECT_EQ(synth.sent.size(), c.messagesSent);
+        EXPECT_EQ(synth.waitMilliseconds.size(), c.waits);
+    }
+}
+
+TEST(TransferLoop, ReportsProgressAfterEachMessageIsRead)
+{
+    // Messages end at offsets 16, 1518, 3020 and 3029.
+    const auto file = joinMessages({startMessage(), dataMessage(1500), dataMessage(1500), endMessage()});
+    ASSERT_EQ(file.size(), 3029u);
+    MemoryByteSource source(file);
+    FakeSynth synth;
+
+    ASSERT_EQ(runTransfer(source, synth), transfer::completed);
+    EXPECT_EQ(synth.texts, (std::vector<std::string>{"0 kBytes", "1 kBytes", "2 kBytes", "2 kBytes"}));
+    ASSERT_EQ(synth.fractions.size(), 4u);
+    EXPECT_DOUBLE_EQ(synth.fractions[0], 16.0 / 3029.0);
+    EXPECT_DOUBLE_EQ(synth.fractions[1], 1518.0 / 3029.0);
+    EXPECT_DOUBLE_EQ(synth.fractions[2], 3020.0 / 3029.0);
+    EXPECT_DOUBLE_EQ(synth.fractions[3], 1.0);
+}
+
+// A stream that cannot tell its length (or tells a wrong one) still yields
+// fractions in 0..1.
+TEST(TransferLoop, KeepsProgressInRangeWhenTheLengthIsWrong)
+{
+    struct MisreportedLength final : ByteSource
+    {
+        MemoryByteSource inner;
+        std::uint64_t reported;
+        MisreportedLength(Bytes data, std::uint64_t reported) : inner(data), reported(reported) {}
+        std::optional<std::uint8_t> readByte() override { return inner.readByte(); }
+        std::uint64_t length() override { return reported; }
+        std::uint64_t position() override { return inner.position(); }
+        bool seek(std::uint64_t offset) override { return inner.seek(offset); }
+    };
+    const auto file = joinMessages({startMessage(), dataMessage(100), endMessage()});
+    for (const std::uint64_t reported : {std::uint64_t{0}, std::uint64_t{20}})
+    {
+        MisreportedLength source(file, reported);
+        FakeSynth synth;
+        ASSERT_EQ(runTransfer(source, synth), transfer::completed);
+        for (const double fraction : synth.fractions)
+        {
+            EXPECT_GE(fraction, 0.0);
+            EXPECT_LE(fraction, 1.0);
+        }
+    }
+}
+
+TEST(TransferLoop, OpensTheFileByPath)
+{
+    const auto contents = updateFile({1, 5}, 40, 4000); // spans several read buffers
+    const TempFile file(contents);
+    FakeSynth synth;
+    EXPECT_EQ(runTransfer(file.path(), synth), transfer::completed);
+    EXPECT_EQ(synth.sentBytes(), contents);
+
+    FakeSynth untouched;
+    const auto missing = std::filesystem::temp_directory_path() / "quor-no-such-dir" / "missing.syx";
+    EXPECT_EQ(runTransfer(missing.string(), untouched), transfer::cannotOpen);
+    EXPECT_TRUE(untouched.calls.empty());
+}
+
+} // namespace

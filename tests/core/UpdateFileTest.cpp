@@ -1,0 +1,266 @@
+#include "firmware/UpdateFile.h"
+
+#include "support/FirmwareFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+namespace
+{
+
+ByteVector goodFile()
+{
+    return joinMessages({startMessage({1, 5}), dataMessage(40), dataMessage(300), endMessage()});
+}
+
+ByteVector withByte(ByteVector file, std::size_t index, std::uint8_t value)
+{
+    file.at(index) = value;
+    return file;
+}
+
+ByteVector withByteFromEnd(ByteVector file, std::size_t indexFromEnd, std::uint8_t value)
+{
+    file.at(file.size() - 1 - indexFromEnd) = value;
+    return file;
+}
+
+// A data message that carries the bytes of an end message inside its body:
+// the tail check sees an end message, the transfer never does.
+ByteVector bodyHidingEndMessage()
+{
+    auto message = dataMessage(20);
+    message.pop_back();
+    const auto end = endMessage();
+    message.insert(message.end(), end.begin(), end.end());
+    return message;
+}
+
+struct CheckCase
+{
+    const char* name;
+    ByteVector file;
+    bool accepted;
+};
+
+std::ostream& operator<<(std::ostream& out, const CheckCase& c)
+{
+    return out << c.name;
+}
+
+class UpdateFileCheckTest : public testing::TestWithParam<CheckCase>
+{
+};
+
+// Every case goes through memory and through a real file, so the buffered
+// file reader's seeks to the tail and back are covered too.
+TEST_P(UpdateFileCheckTest, AcceptsOnlyWholeUpdateFiles)
+{
+    const auto& c = GetParam();
+    const auto expected = c.accepted ? UpdateFileCheck::accepted : UpdateFileCheck::notUpdateFile;
+    EXPECT_EQ(checkUpdateFile(Bytes(c.file)).outcome, expected);
+
+    const TempFile file(c.file);
+    EXPECT_EQ(checkUpdateFile(file.path()).outcome, expected);
+}
+
+const ByteVector shortStart = {0xF0, 0x3E, 0x22, 0x11, 0x15, 0x00, 0xF7};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpdateFileCheckTest,
+    testing::Values(
+        CheckCase{"Good", goodFile(), true},
+        CheckCase{"SmallestPossible", joinMessages({shortStart, endMessage()}), true},
+        CheckCase{"FifteenBytes", joinMessages({{0xF0, 0x3E, 0x22, 0x11, 0x15, 0xF7}, endMessage()}), false},
+        CheckCase{"Empty", {}, false}, CheckCase{"HeadByte0", withByte(goodFile(), 0, 0xF1), false},
+        CheckCase{"HeadByte1", withByte(goodFile(), 1, 0x3F), false},
+        CheckCase{"HeadByte2", withByte(goodFile(), 2, 0x23), false},
+        CheckCase{"HeadByte4", withByte(goodFile(), 4, 0x14), false},
+        CheckCase{"HeadByte3Zero", withByte(goodFile(), 3, 0x00), true},
+        CheckCase{"HeadByte3High", withByte(goodFile(), 3, 0x7F), true},
+        CheckCase{"HeadByte3F0", withByte(goodFile(), 3, 0xF0), true},
+        CheckCase{"HeadByte3FF", withByte(goodFile(), 3, 0xFF), true},
+        CheckCase{"TailByte0", withByteFromEnd(goodFile(), 8, 0x00), false},
+        CheckCase{"TailByte1", withByteFromEnd(goodFile(), 7, 0x3F), false},
+        CheckCase{"TailByte2", withByteFromEnd(goodFile(), 6, 0x23), false},
+        CheckCase{"TailDeviceNot11", withByteFromEnd(goodFile(), 5, 0x12), false},
+        CheckCase{"TailCommandNot16", withByteFromEnd(goodFile(), 4, 0x17), false},
+        CheckCase{"TailBytes5To7Free",
+                  withByteFromEnd(withByteFromEnd(withByteFromEnd(goodFile(), 3, 0xF0), 2, 0x00), 1, 0xFF),
+                  true},
+        CheckCase{"LastByteNotF7", withByteFromEnd(goodFile(), 0, 0x04), false},
+        CheckCase{"StrayByteBetweenMessages",
+                  joinMessages({startMessage(), dataMessage(40), {0x00}, dataMessage(40), endMessage()}),
+                  false},
+        CheckCase{"StrayByteAfterEnd", joinMessages({goodFile(), {0x00}}), false},
+        CheckCase{"SecondFileAppended", joinMessages({goodFile(), goodFile()}), false},
+        CheckCase{"Body8191", joinMessages({startMessage(), dataMessage(8191), endMessage()}), true},
+        CheckCase{"Body8192", joinMessages({startMessage(), dataMessage(8192), endMessage()}), false},
+        CheckCase{
+            "EndMessageBeforeLast",
+            joinMessages({startMessage(), dataMessage(40), endMessage(), dataMessage(40), endMessage()}),
+            false},
+        // A body of four bytes already reaches the command byte.
+        CheckCase{"ShortEndMessageBeforeLast",
+                  joinMessages(
+                      {startMessage(), {0xF0, 0x3E, 0x22, 0x05, 0x16, 0xF7}, dataMessage(40), endMessage()}),
+                  false},
+        // Too short to have a command: data as far as the transfer goes.
+        CheckCase{"MessagesWithoutCommand",
+                  joinMessages({startMessage(), {0xF0, 0xF7}, {0xF0, 0x3E, 0x22, 0x16, 0xF7}, endMessage()}),
+                  true},
+        CheckCase{"EndMessageInsideBody", joinMessages({startMessage(), bodyHidingEndMessage()}), false},
+        CheckCase{"NoDataMessages", joinMessages({startMessage(), endMessage()}), true}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(UpdateFileCheck, ReportsTheVersionInBytes12And13)
+{
+    const auto file = joinMessages({startMessage({0x02, 0x0A}), dataMessage(100), endMessage()});
+    const auto info = checkUpdateFile(Bytes(file));
+    ASSERT_EQ(info.outcome, UpdateFileCheck::accepted);
+    EXPECT_EQ(info.version, (FirmwareVersion{0x02, 0x0A}));
+}
+
+TEST(UpdateFileCheck, CannotOpenWhatIsNotAReadableFile)
+{
+    const auto missing = std::filesystem::temp_directory_path() / "quor-no-such-dir" / "missing.syx";
+    EXPECT_EQ(checkUpdateFile(missing.string()).outcome, UpdateFileCheck::cannotOpen);
+    EXPECT_EQ(checkUpdateFile(std::filesystem::temp_directory_path().string()).outcome,
+              UpdateFileCheck::cannotOpen);
+    EXPECT_EQ(checkUpdateFile(std::string()).outcome, UpdateFileCheck::cannotOpen);
+}
+
+TEST(UpdateFileCheck, OpensUtf8Paths)
+{
+    const auto dir = std::filesystem::temp_directory_path() / std::filesystem::path(u8"quor-ünïcode-fw");
+    std::filesystem::create_directories(dir);
+    const auto path = dir / std::filesystem::path(u8"Fïrmware 1.05.syx");
+    const auto file = goodFile();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const auto u8 = path.u8string();
+    const auto info = checkUpdateFile(std::string(u8.begin(), u8.end()));
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(info.outcome, UpdateFileCheck::accepted);
+}
+
+// Full-size files, with the fault just before the end, where a check that
+// only looked at the head and tail, or stopped reading early, would pass them.
+TEST(UpdateFileCheck, WalksLargeFilesToTheEnd)
+{
+    constexpr std::size_t messages = 512; // about 4 MB of 8191-byte bodies
+    const auto good = updateFile({3, 0}, messages, 8191);
+    ASSERT_GT(good.size(), 4'000'000u);
+    const auto end = endMessage();
+    const auto beforeEnd = static_cast<std::ptrdiff_t>(good.size() - end.size());
+
+    auto stray = good;
+    stray.insert(stray.begin() + beforeEnd, 0x00);
+
+    auto overlong = good;
+    overlong.insert(overlong.begin() + beforeEnd - 1, 0x01); // the last body grows to 8192
+
+    auto earlyEnd = good;
+    earlyEnd.insert(earlyEnd.begin() + beforeEnd - 10 * 8193, end.begin(), end.end());
+
+    const struct
+    {
+        const char* name;
+        const ByteVector& file;
+        UpdateFileCheck expected;
+    } cases[] = {{"good", good, UpdateFileCheck::accepted},
+                 {"stray byte", stray, UpdateFileCheck::notUpdateFile},
+                 {"8192-byte body", overlong, UpdateFileCheck::notUpdateFile},
+                 {"early end message", earlyEnd, UpdateFileCheck::notUpdateFile}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const TempFile file(c.file);
+        EXPECT_EQ(checkUpdateFile(file.path()).outcome, c.expected);
+    }
+}
+
+TEST(MessageReader, SplitsAtTheFirstF7AndReadsTheCommandOnlyWhenPresent)
+{
+    const ByteVector file = {0xF0, 0xF7, 0xF0, 0x3E, 0x22, 0x16, 0xF7, 0xF0, 0x3E, 0x22,
+                             0x05, 0x16, 0xF7, 0xF0, 0x01, 0xF0, 0x02, 0xF7, 0x00};
+    MemoryByteSource source(file);
+    MessageReader reader(source);
+
+    const struct
+    {
+        ByteVector message;
+        std::optional<std::uint8_t> command;
+    } expected[] = {{{0xF0, 0xF7}, std::nullopt},
+                    {{0xF0, 0x3E, 0x22, 0x16, 0xF7}, std::nullopt},
+                    {{0xF0, 0x3E, 0x22, 0x05, 0x16, 0xF7}, 0x16},
+                    {{0xF0, 0x01, 0xF0, 0x02, 0xF7}, std::nullopt}};
+    for (const auto& e : expected)
+    {
+        ASSERT_EQ(reader.next(), MessageRead::message);
+        EXPECT_EQ(ByteVector(reader.message().begin(), reader.message().end()), e.message);
+        EXPECT_EQ(reader.command(), e.command);
+    }
+    EXPECT_EQ(reader.next(), MessageRead::noMessageStart);
+    EXPECT_TRUE(reader.message().empty());
+    EXPECT_EQ(reader.next(), MessageRead::noMessageStart); // nothing left at all
+}
+
+TEST(MessageReader, RefusesTheBodyThatFillsTheBuffer)
+{
+    const auto longest = dataMessage(updatefile::maxBodySize);
+    MemoryByteSource fits(longest);
+    MessageReader reader(fits);
+    ASSERT_EQ(reader.next(), MessageRead::message);
+    EXPECT_EQ(reader.message().size(), updatefile::maxMessageSize);
+
+    const auto tooLong = dataMessage(updatefile::transferBufferSize);
+    MemoryByteSource overflows(tooLong);
+    MessageReader overflowing(overflows);
+    EXPECT_EQ(overflowing.next(), MessageRead::unterminated);
+    EXPECT_EQ(overflows.position(), 1 + updatefile::transferBufferSize); // stops at the 8192nd body byte
+
+    const ByteVector cutOff = {0xF0, 0x3E, 0x22};
+    MemoryByteSource ends(cutOff);
+    EXPECT_EQ(MessageReader(ends).next(), MessageRead::unterminated);
+}
+
+struct SentenceCase
+{
+    FirmwareVersion synth;
+    FirmwareVersion file;
+    const char* sentence;
+};
+
+TEST(FirmwareVersionText, ComparesMajorThenMinorUnsigned)
+{
+    const SentenceCase cases[] = {
+        {{1, 0x05}, {1, 0x10}, "Ready to upgrade from v1.05 to v1.10"},
+        {{1, 0x10}, {1, 0x05}, "Ready to downgrade from v1.10 to v1.05"},
+        {{1, 0x05}, {1, 0x05}, "You have chosen the same version (v1.05) of FW! Proceed?"},
+        {{1, 0x50}, {2, 0x00}, "Ready to upgrade from v1.50 to v2.00"},
+        {{2, 0x00}, {1, 0xFF}, "Ready to downgrade from v2.00 to v1.ff"},
+        {{1, 0x10}, {1, 0x7F}, "Ready to upgrade from v1.10 to v1.7f"},
+        {{1, 0x10}, {1, 0x80}, "Ready to upgrade from v1.10 to v1.80"},
+        {{0x7F, 0x00}, {0x80, 0x00}, "Ready to upgrade from v7f.00 to v80.00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(comparisonSentence(c.synth, c.file), c.sentence);
+}
+
+TEST(FirmwareVersionText, PrintsHexWithTwoMinorDigits)
+{
+    EXPECT_EQ(versionText(1, 0x05), "v1.05");
+    EXPECT_EQ(versionText(1, 0x10), "v1.10");
+    EXPECT_EQ(versionText(2, 0x0A), "v2.0a");
+    EXPECT_EQ(versionText(0xFF, 0xFF), "vff.ff");
+}
+
+} // namespace

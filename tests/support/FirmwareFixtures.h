@@ -1,0 +1,105 @@
+#pragma once
+
+// Firmware update files for tests, built from lists of messages joined back
+// to back, and temporary files to read them from.
+
+#include "firmware/UpdateFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quor::fixtures
+{
+
+using ByteVector = std::vector<std::uint8_t>;
+
+// F0 3E 22 <device> 15 00 .. 00 <major> <minor> 00 F7, 16 bytes: the version
+// lands on file bytes 12 and 13.
+inline ByteVector startMessage(FirmwareVersion version = {1, 5}, std::uint8_t device = 0x11)
+{
+    return {0xF0, 0x3E, 0x22, device, 0x15,          0x00,          0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00,   version.major, version.minor, 0x00, 0xF7};
+}
+
+// A message whose body has exactly bodySize bytes: 3E 22 11 <command> as far
+// as they fit, then a filler running through every byte value but 0xF7, 0xF0
+// and bytes above 0x7F included.
+inline ByteVector dataMessage(std::size_t bodySize, std::uint8_t command = 0x17, std::uint8_t seed = 0)
+{
+    const std::uint8_t header[] = {0x3E, 0x22, 0x11, command};
+    ByteVector message{0xF0};
+    for (std::size_t i = 0; i < bodySize; ++i)
+    {
+        auto byte = i < sizeof header ? header[i] : static_cast<std::uint8_t>(seed + i * 31);
+        message.push_back(byte == 0xF7 ? std::uint8_t{0xF0} : byte);
+    }
+    message.push_back(0xF7);
+    return message;
+}
+
+// F0 3E 22 <device> 16 01 02 03 F7, the nine bytes the tail check reads.
+inline ByteVector endMessage(std::uint8_t device = 0x11)
+{
+    return {0xF0, 0x3E, 0x22, device, 0x16, 0x01, 0x02, 0x03, 0xF7};
+}
+
+inline ByteVector joinMessages(std::initializer_list<ByteVector> messages)
+{
+    ByteVector file;
+    for (const auto& message : messages)
+        file.insert(file.end(), message.begin(), message.end());
+    return file;
+}
+
+// A start message, dataMessages messages of bodySize bytes, an end message.
+inline ByteVector updateFile(FirmwareVersion version, std::size_t dataMessages, std::size_t bodySize)
+{
+    auto file = startMessage(version);
+    for (std::size_t i = 0; i < dataMessages; ++i)
+    {
+        const auto message = dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i));
+        file.insert(file.end(), message.begin(), message.end());
+    }
+    const auto end = endMessage();
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+// A file in the temp folder holding the given bytes, removed with the object.
+// Names are random: test processes may run side by side.
+class TempFile
+{
+public:
+    explicit TempFile(const ByteVector& contents)
+    {
+        std::random_device random;
+        const auto name = "quor-fw-" + std::to_string(random()) + "-" + std::to_string(random()) + ".syx";
+        filePath = std::filesystem::temp_directory_path() / name;
+        std::ofstream out(filePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(contents.data()),
+                  static_cast<std::streamsize>(contents.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + filePath.string());
+    }
+    ~TempFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(filePath, ignored);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    std::string path() const { return filePath.string(); }
+
+private:
+    std::filesystem::path filePath;
+};
+
+} // namespace quor::fixtures
