@@ -1,6 +1,7 @@
 #include "app/ThessaryEditorApplication.h"
 
 #include "app/ThessaryEditor.h"
+#include "app/Typeface.h"
 #include "midi/MidiManager.h"
 
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
@@ -25,17 +26,21 @@ bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
 void ThessaryEditorApplication::initialise(const juce::String&)
 {
     midiManager = std::make_unique<MidiManager>();
+    mainWindow = createMainWindow(getApplicationName(), midiManager.get());
+    useApplicationTypeface();
+}
 
-    auto window = std::make_unique<MainWindow>(getApplicationName());
+std::unique_ptr<ThessaryEditorApplication::MainWindow>
+ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManager* manager)
+{
+    auto window = std::make_unique<MainWindow>(name);
     window->setResizable(true, false);
     window->setUsingNativeTitleBar(true);
-    window->setContentOwned(new ThessaryEditor(midiManager.get()), true);
+    window->setContentOwned(new ThessaryEditor(manager), true);
     window->centreWithSize(window->getWidth(), window->getHeight());
     window->setResizeLimits(496, 640, 1296, 1180);
     window->setVisible(true);
-    mainWindow = std::move(window);
-
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Avenir Next");
+    return window;
 }
 
 void ThessaryEditorApplication::shutdown()

@@ -31,6 +31,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 
+    // Start-up steps 2 to 8: the window with the main panel, centred, limited and shown.
+    static std::unique_ptr<MainWindow> createMainWindow(const juce::String& name, MidiManager* midiManager);
+
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MidiManager> midiManager;

@@ -13,7 +13,7 @@ if ! command -v Xvfb >/dev/null; then
 fi
 
 fdfile=$(mktemp)
-Xvfb -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp 9>"$fdfile" 2>/dev/null &
+Xvfb -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp -noreset 9>"$fdfile" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fdfile"' EXIT
 for _ in $(seq 100); do
@@ -23,6 +23,9 @@ for _ in $(seq 100); do
 done
 [[ -s "$fdfile" ]] || { echo "with-display: Xvfb gave no display number" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$fdfile")"
+# A desktop's window manager creates the window-manager protocol atoms; a bare
+# server has none, and programs that only look them up would not see a close request.
+python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/gui/xtools.py" intern-wm-atoms
 status=0
 "$@" || status=$?
 exit "$status"
