@@ -1,6 +1,7 @@
 #include "firmware/FirmwareUpdatePage.h"
 
 #include "app/ThessaryEditor.h"
+#include "app/Typeface.h"
 #include "firmware/DemoBackgroundThread.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
@@ -96,7 +97,7 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
     : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), panel(panelToUse),
       midiManager(midiManagerToUse)
 {
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Avenir Next");
+    useApplicationTypeface();
 
     addGroup(*this, updateGroup, "Quor Firmware Update", 32, 16, 522, 352);
     addButton(*this, startProcessButton, "Start Process",
