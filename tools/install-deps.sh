@@ -18,7 +18,7 @@ testing=(
     libgtest-dev
     xvfb twm xdotool x11-utils imagemagick python3
     clang libclang-rt-14-dev
-    qemu-system-x86 linux-image-amd64 busybox-static cpio kmod
+    qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils
 )
 
 wanted=("${build_and_run[@]}")

@@ -1,0 +1,372 @@
+// The MIDI manager and the main panel on real ports of the system's MIDI
+// service. The tests make their own virtual ports: a virtual output is seen
+// by the manager as an input, and a virtual input as an output.
+
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/SynthState.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quor;
+
+namespace
+{
+using Message = std::vector<std::uint8_t>;
+
+void pumpFor(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+// Pumps the message loop until the condition holds or the time runs out.
+template <typename Condition> bool pumpUntil(Condition condition, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pumpFor(10);
+    }
+    return true;
+}
+
+// Unique per test so that ports of earlier tests never get in the way.
+juce::String uniqueName(const juce::String& stem)
+{
+    static int counter = 0;
+    return stem + " " + juce::String(++counter);
+}
+
+int portIndexOf(const juce::StringArray& names, const juce::String& name)
+{
+    return names.indexOf(name) + 1;
+}
+
+// A virtual input that records what arrives on it.
+class Receiver : public juce::MidiInputCallback
+{
+public:
+    explicit Receiver(const juce::String& portName)
+        : port(juce::MidiInput::createNewDevice(portName, this)), name(portName)
+    {
+        if (port != nullptr)
+            port->start();
+    }
+    ~Receiver() override
+    {
+        if (port != nullptr)
+            port->stop();
+    }
+
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& m) override
+    {
+        const std::lock_guard lock(mutex);
+        received.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
+    }
+
+    std::vector<Message> messages()
+    {
+        const std::lock_guard lock(mutex);
+        return received;
+    }
+    std::size_t count()
+    {
+        const std::lock_guard lock(mutex);
+        return received.size();
+    }
+
+    std::unique_ptr<juce::MidiInput> port;
+    juce::String name;
+
+private:
+    std::mutex mutex;
+    std::vector<Message> received;
+};
+
+// A virtual output standing in for the synth's side of a port.
+struct Sender
+{
+    explicit Sender(const juce::String& portName)
+        : port(juce::MidiOutput::createNewDevice(portName)), name(portName)
+    {
+    }
+    void send(const Message& m)
+    {
+        port->sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
+    }
+
+    std::unique_ptr<juce::MidiOutput> port;
+    juce::String name;
+};
+
+Message withChecksum(Message m, std::size_t first, std::size_t last)
+{
+    m.push_back(sysexChecksum(Bytes(m), first, last));
+    m.push_back(0xF7);
+    return m;
+}
+
+Message patchDump(const Message& patch, std::size_t padding = 0)
+{
+    Message m{0xF0, 0x3E, 0x22, 0x11, 0x40, 0x00, 0x7F, 0x00};
+    m.insert(m.end(), patch.begin(), patch.end());
+    m = withChecksum(m, 8, 231);
+    m.insert(m.end() - 1, padding, 0x55); // bytes after the last one read are not examined
+    return m;
+}
+
+Message slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
+{
+    Message m{0xF0, 0x3E, 0x22, 0x11, 0x41, 0x00, 0x00, slot};
+    Message record(slotRecordSize, 0x01);
+    record[slotRecordBank] = bank;
+    record[slotRecordNumber] = number;
+    m.insert(m.end(), record.begin(), record.end());
+    return withChecksum(m, 8, 135);
+}
+
+Message ack(std::uint8_t status)
+{
+    return {0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, status, 0xF7};
+}
+
+struct PortsFixture : testing::Test
+{
+    void SetUp() override
+    {
+        if (juce::MidiInput::getAvailableDevices().isEmpty() &&
+            juce::MidiOutput::getAvailableDevices().isEmpty())
+        {
+            // A virtual port shows up in the lists only where the MIDI service works.
+            Sender probe("probe");
+            if (midiInputNames().indexOf("probe") < 0)
+                GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+        }
+    }
+};
+} // namespace
+
+TEST_F(PortsFixture, ChosenOutputCarriesMessagesAndNoDeviceClosesIt)
+{
+    Receiver synth(uniqueName("Quor Test In"));
+    ASSERT_NE(synth.port, nullptr);
+    MidiManager manager;
+    const int index = portIndexOf(midiOutputNames(), synth.name);
+    ASSERT_GT(index, 0);
+
+    manager.selectOutputPort(index);
+    ASSERT_NE(manager.midiOutput, nullptr);
+    const auto requestBytes = makeRequest(0x11, command::systemInfoRequest, 0, 0);
+    const Message request(requestBytes.begin(), requestBytes.end());
+    EXPECT_TRUE(manager.sendMessage(Bytes(request)));
+    ASSERT_TRUE(pumpUntil([&] { return synth.count() == 1; }));
+    EXPECT_EQ(synth.messages()[0], request);
+
+    // The same index again closes the port and opens it anew.
+    manager.selectOutputPort(index);
+    ASSERT_NE(manager.midiOutput, nullptr);
+    EXPECT_TRUE(manager.sendMessage(Bytes(request)));
+    ASSERT_TRUE(pumpUntil([&] { return synth.count() == 2; }));
+
+    manager.selectOutputPort(0);
+    EXPECT_EQ(manager.midiOutput, nullptr);
+    EXPECT_FALSE(manager.sendMessage(Bytes(request)));
+    pumpFor(300);
+    EXPECT_EQ(synth.count(), 2u) << "nothing may leave with no output chosen";
+
+    manager.selectOutputPort(midiOutputNames().size() + 1);
+    EXPECT_EQ(manager.midiOutput, nullptr) << "an index past the fresh list opens nothing";
+}
+
+TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortOnly)
+{
+    Sender chosen(uniqueName("Quor Test Out"));
+    Sender other(uniqueName("Quor Other Out"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    pumpFor(100);
+    manager.selectInputPort(portIndexOf(midiInputNames(), chosen.name));
+
+    Message patch(patchSize);
+    for (std::size_t i = 0; i < patch.size(); ++i)
+        patch[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0x7F);
+    const auto dump = patchDump(patch, 400); // 636 bytes on the wire
+
+    other.send(dump);
+    pumpFor(300);
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()))
+        << "a dump from another port must be ignored";
+
+    chosen.send(dump);
+    ASSERT_TRUE(pumpUntil([&] { return std::equal(patch.begin(), patch.end(), patchBuffer.begin()); }))
+        << "the dump did not arrive whole and unchanged";
+}
+
+TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
+{
+    Sender synth(uniqueName("Quor Burst Out"));
+    Receiver synthIn(uniqueName("Quor Burst In"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    pumpFor(100);
+    manager.selectInputPort(portIndexOf(midiInputNames(), synth.name));
+    manager.selectOutputPort(portIndexOf(midiOutputNames(), synthIn.name));
+
+    // Each slot dump is answered with a name request for its location, in the order handled.
+    constexpr int burst = 120;
+    for (int slot = 0; slot < burst; ++slot)
+    {
+        synth.send(slotDump(static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot & 0x7F),
+                            static_cast<std::uint8_t>(0x7F - (slot & 0x7F))));
+        // The test's own sender drops what the sequencer cannot take at once.
+        if (slot % 8 == 7)
+            juce::Thread::sleep(5);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return synthIn.count() == burst; }, 10000)) << synthIn.count();
+    const auto requests = synthIn.messages();
+    for (int slot = 0; slot < burst; ++slot)
+        EXPECT_EQ(requests[static_cast<std::size_t>(slot)],
+                  (Message{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, static_cast<std::uint8_t>(slot & 0x7F),
+                           static_cast<std::uint8_t>(0x7F - (slot & 0x7F)), 0xF7}))
+            << "request " << slot;
+}
+
+TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDelivery)
+{
+    Sender first(uniqueName("Quor First Out"));
+    Sender second(uniqueName("Quor Second Out"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    pumpFor(100);
+
+    auto identifierOf = [](const juce::String& name)
+    {
+        for (const auto& device : juce::MidiInput::getAvailableDevices())
+            if (device.name == name)
+                return device.identifier;
+        return juce::String();
+    };
+    // Counts the acknowledgements that reach the page from one port's message.
+    auto deliveriesOf = [&](Sender& from)
+    {
+        int deliveries = 0;
+        page.updateAckEvent.reset();
+        from.send(ack(0x00));
+        const auto deadline = juce::Time::getMillisecondCounter() + 600;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            pumpFor(10);
+            if (page.updateAckEvent.wait(0))
+                ++deliveries;
+        }
+        return deliveries;
+    };
+
+    manager.selectInputPort(portIndexOf(midiInputNames(), first.name));
+    EXPECT_EQ(deliveriesOf(first), 1);
+
+    manager.selectInputPort(portIndexOf(midiInputNames(), second.name));
+    EXPECT_TRUE(manager.deviceManager.isMidiInputDeviceEnabled(identifierOf(first.name)))
+        << "the previous input stays open";
+    EXPECT_EQ(deliveriesOf(first), 0);
+    EXPECT_EQ(deliveriesOf(second), 1);
+
+    manager.selectInputPort(portIndexOf(midiInputNames(), first.name));
+    EXPECT_EQ(deliveriesOf(first), 1) << "re-registered once, not twice";
+    EXPECT_EQ(deliveriesOf(second), 0);
+
+    manager.selectInputPort(0);
+    EXPECT_EQ(manager.selectedInputIndex, 0);
+    EXPECT_EQ(deliveriesOf(first), 0);
+}
+
+TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLoopRuns)
+{
+    // Lower-case first, so a case-insensitive match would pick it.
+    Sender lowerOut(uniqueName("quor lower out"));
+    Sender synthOut(uniqueName("Quor Synth Out"));
+    Sender laterOut(uniqueName("Quor Later Out"));
+    Receiver lowerIn(uniqueName("quor lower in"));
+    Receiver synthIn(uniqueName("Quor Synth In"));
+
+    const auto inputs = midiInputNames();
+    const auto outputs = midiOutputNames();
+    int firstQuorInput = -1, firstQuorOutput = -1;
+    for (int i = inputs.size() - 1; i >= 0; --i)
+        if (inputs[i].contains("Quor"))
+            firstQuorInput = i + 1;
+    for (int i = outputs.size() - 1; i >= 0; --i)
+        if (outputs[i].contains("Quor"))
+            firstQuorOutput = i + 1;
+    ASSERT_GT(firstQuorInput, 0);
+    ASSERT_GT(firstQuorOutput, 0);
+
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    EXPECT_EQ(panel.midiInputBox.getSelectedItemIndex(), firstQuorInput);
+    EXPECT_EQ(panel.midiOutputBox.getSelectedItemIndex(), firstQuorOutput);
+    EXPECT_FALSE(panel.midiInputBox.getText().startsWith("quor"));
+    EXPECT_EQ(panel.midiInputBox.getNumItems(), inputs.size() + 1);
+    EXPECT_EQ(panel.midiOutputBox.getNumItems(), outputs.size() + 1);
+
+    // Nothing is opened until the message loop delivers the notifications.
+    EXPECT_EQ(manager.selectedInputIndex, 0);
+    EXPECT_EQ(manager.midiOutput, nullptr);
+    pumpFor(200);
+    EXPECT_EQ(manager.selectedInputIndex, firstQuorInput);
+    ASSERT_NE(manager.midiOutput, nullptr);
+    EXPECT_EQ(manager.deviceId, 17);
+
+    // The pre-selected output reaches the synth's port and its replies are accepted.
+    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    page.requestSystemInformation();
+    juce::MidiOutput* replyPort = nullptr;
+    for (auto* sender : {&lowerOut, &synthOut, &laterOut})
+        if (sender->name == inputs[firstQuorInput - 1])
+            replyPort = sender->port.get();
+    const auto expectedInput = outputs[firstQuorOutput - 1];
+    if (expectedInput == synthIn.name)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return synthIn.count() == 2; }));
+        EXPECT_EQ(synthIn.messages()[0], (Message{0xF0, 0x3E, 0x22, 0x11, 0x34, 0x00, 0x00, 0x00, 0xF7}));
+        EXPECT_EQ(synthIn.messages()[1], (Message{0xF0, 0x3E, 0x22, 0x11, 0x38, 0x00, 0x00, 0x00, 0xF7}));
+    }
+    if (replyPort != nullptr)
+    {
+        page.updateAckEvent.reset();
+        const auto reply = ack(0x07);
+        replyPort->sendMessageNow(juce::MidiMessage(reply.data(), static_cast<int>(reply.size())));
+        ASSERT_TRUE(pumpUntil([&] { return page.updateAckStatus.load() == 0x07; }));
+    }
+}
+
+TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Sender synth(uniqueName("Quor Quit Out"));
+            MidiManager manager;
+            ThessaryEditor panel(&manager);
+            auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+            manager.selectInputPort(portIndexOf(midiInputNames(), synth.name));
+            if (manager.selectedInputIndex == 0)
+                std::_Exit(3);
+
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            synth.send(ack(0x09));
+            juce::Thread::sleep(500); // the MIDI thread receives and tries to post it
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+            std::_Exit(page.updateAckStatus.load() == 0 && !page.updateAckEvent.wait(0) ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
