@@ -370,3 +370,33 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
         },
         testing::ExitedWithCode(0), "");
 }
+
+TEST_F(PortsFixture, DestroyingTheManagerWhileMessagesPourInIsSafe)
+{
+    Sender synth(uniqueName("Quor Flood Out"));
+    std::atomic<bool> flooding{true};
+    std::thread flood(
+        [&]
+        {
+            const auto message = ack(0x00);
+            while (flooding)
+            {
+                synth.send(message);
+                juce::Thread::sleep(1);
+            }
+        });
+
+    // The manager closes its inputs before the device manager goes, so a message
+    // arriving during destruction never reaches freed memory.
+    for (int round = 0; round < 20; ++round)
+    {
+        auto manager = std::make_unique<MidiManager>();
+        manager->selectInputPort(portIndexOf(midiInputNames(), synth.name));
+        ASSERT_NE(manager->selectedInputIndex, 0);
+        pumpFor(5);
+        manager.reset();
+        pumpFor(5); // messages posted by the gone manager are dropped by their weak owner
+    }
+    flooding = false;
+    flood.join();
+}
