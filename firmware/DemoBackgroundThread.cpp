@@ -40,8 +40,10 @@ class WorkerLink : public quor::TransferLink
 {
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
-               juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse)
-        : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse)
+               juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse,
+               std::atomic<double>& progressToUse)
+        : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse),
+          progressFraction(progressToUse)
     {
     }
 
@@ -56,7 +58,7 @@ public:
     std::uint8_t ackStatus() override { return status.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
-        window.setProgress(fraction);
+        progressFraction.store(fraction);
         window.setStatusMessage(statusText);
     }
 
@@ -65,6 +67,7 @@ private:
     MidiManager* manager;
     juce::WaitableEvent& event;
     const std::atomic<std::uint8_t>& status;
+    std::atomic<double>& progressFraction;
 };
 } // namespace
 
@@ -77,10 +80,12 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
     setStatusMessage("Getting ready...");
 }
 
-DemoBackgroundThread::~DemoBackgroundThread() = default;
+// Stop the thread before the members it uses go.
+DemoBackgroundThread::~DemoBackgroundThread() { stopThread(cancellingTimeOutMs); }
 
 void DemoBackgroundThread::start()
 {
+    progressRelay.startTimer(50);
     launchThread(juce::Thread::Priority::normal);
 }
 
@@ -98,7 +103,7 @@ void DemoBackgroundThread::run()
     updateFile = std::make_unique<juce::BufferedInputStream>(fileStream.release(), 4096, true);
 
     StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus);
+    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, workerProgress);
     resultCode = quor::runTransfer(source, link);
 
     updateFile.reset();

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -28,11 +29,26 @@ public:
     void abandon();
 
 private:
+    // The framework's progress value is a plain double that its progress bar
+    // reads on the message thread, so the worker leaves its fraction here and
+    // a timer on the message thread passes it on.
+    class ProgressRelay : public juce::Timer
+    {
+    public:
+        explicit ProgressRelay(DemoBackgroundThread& ownerToUse) : owner(ownerToUse) {}
+        void timerCallback() override { owner.setProgress(owner.workerProgress.load()); }
+
+    private:
+        DemoBackgroundThread& owner;
+    };
+
     FirmwareUpdatePage* page;
     MidiManager* midiManager;
     juce::WaitableEvent* ackEvent;
     std::unique_ptr<juce::InputStream> updateFile;
     std::uint8_t resultCode = 0;
+    std::atomic<double> workerProgress{0.0};
+    ProgressRelay progressRelay{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DemoBackgroundThread)
 };

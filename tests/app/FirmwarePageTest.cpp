@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/Dispatcher.h"
+#include "support/FakeSynth.h"
+#include "support/FirmwareFixtures.h"
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+// Found by argument lookup, which sees the alert's own (global) namespace only.
+static bool operator==(const PageAlert& a, const PageAlert& b)
+{
+    return a.icon == b.icon && a.title == b.title && a.message == b.message;
+}
+
+static void PrintTo(const PageAlert& alert, std::ostream* out)
+{
+    *out << "icon " << static_cast<int>(alert.icon) << " \"" << alert.title << "\": \"" << alert.message
+         << "\"";
+}
+
+namespace
+{
+void pumpMessages(int milliseconds = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+// As a person's click: asynchronous, and a toggle button flips before it notifies.
+void click(juce::Button& button)
+{
+    button.triggerClick();
+    pumpMessages();
+}
+
+juce::String textOf(juce::Component& component)
+{
+    if (auto* label = dynamic_cast<juce::Label*>(&component))
+        return label->getText();
+    if (auto* button = dynamic_cast<juce::Button*>(&component))
+        return button->getButtonText();
+    if (auto* group = dynamic_cast<juce::GroupComponent*>(&component))
+        return group->getText();
+    return {};
+}
+
+// What a person can see of one child.
+struct Look
+{
+    bool visible = false;
+    bool enabled = false;
+    bool ticked = false;
+    juce::String text;
+
+    bool operator==(const Look&) const = default;
+};
+
+void PrintTo(const Look& look, std::ostream* out)
+{
+    *out << (look.visible ? "visible" : "hidden") << (look.enabled ? " enabled" : " disabled")
+         << (look.ticked ? " ticked" : "") << " \"" << look.text << "\"";
+}
+
+const PageAlert cannotOpenAlert{juce::MessageBoxIconType::WarningIcon, "File Chooser",
+                                "Could not open specified file"};
+const PageAlert notAnUpdateFileAlert{
+    juce::MessageBoxIconType::WarningIcon, "File Chooser",
+    "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is correct."};
+
+struct PageFixture : testing::Test
+{
+    MidiManager manager;
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
+    std::vector<ByteVector> sent;
+    std::vector<PageAlert> alerts;
+    juce::File chosenFile;
+    TempFile goodFile{updateFile({1, 0x10}, 3, 40)};
+
+    void SetUp() override
+    {
+        manager.sendObserver = [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+        page.showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
+        page.chooseUpdateFile = [this] { return chosenFile; };
+        pumpMessages(); // the panel's own start-up notifications
+    }
+
+    void TearDown() override { manager.sendObserver = nullptr; }
+
+    std::vector<juce::Component*> children() const
+    {
+        return {page.getChildren().begin(), page.getChildren().end()};
+    }
+
+    std::vector<Look> look() const
+    {
+        std::vector<Look> looks;
+        for (auto* child : children())
+        {
+            auto* toggle = dynamic_cast<juce::ToggleButton*>(child);
+            looks.push_back({child->isVisible(), child->isEnabled(),
+                             toggle != nullptr && toggle->getToggleState(), textOf(*child)});
+        }
+        return looks;
+    }
+
+    void load(const juce::File& file)
+    {
+        chosenFile = file;
+        click(page.loadFileButton);
+    }
+
+    struct Change
+    {
+        juce::Component* child;
+        std::function<void(Look&)> apply;
+    };
+    static Change enables(juce::Component& c)
+    {
+        return {&c, [](Look& l) { l.enabled = true; }};
+    }
+    static Change shows(juce::Component& c)
+    {
+        return {&c, [](Look& l) { l.visible = true; }};
+    }
+    static Change ticks(juce::Component& c)
+    {
+        return {&c, [](Look& l) { l.ticked = true; }};
+    }
+    static Change reads(juce::Component& c, juce::String text)
+    {
+        return {&c, [text](Look& l) { l.text = text; }};
+    }
+
+    // The expected look: before, with the changes applied and nothing else.
+    std::vector<Look> changed(std::vector<Look> before, const std::vector<Change>& changes) const
+    {
+        const auto all = children();
+        for (const auto& change : changes)
+        {
+            const auto at = std::find(all.begin(), all.end(), change.child);
+            EXPECT_NE(at, all.end());
+            if (at != all.end())
+                change.apply(before[static_cast<std::size_t>(at - all.begin())]);
+        }
+        return before;
+    }
+
+    void expectLook(const std::vector<Look>& actual, const std::vector<Look>& expected,
+                    const char* when) const
+    {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < actual.size(); ++i)
+            EXPECT_EQ(actual[i], expected[i])
+                << when << ": child " << i << " (" << textOf(*children()[i]) << ")";
+    }
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Change> changes;
+    };
+
+    // The whole procedure up to the Start Update button, a person's way, with
+    // a synth reporting v1.05 and an update file of v1.10.
+    std::vector<Step> procedure()
+    {
+        auto& p = page;
+        return {
+            {"Start Process",
+             [&] { click(p.startProcessButton); },
+             {enables(p.step1Label), shows(p.step1Confirm)}},
+            {"tick step 1",
+             [&] { click(p.step1Confirm); },
+             {ticks(p.step1Confirm), enables(p.step2Label), shows(p.step2Confirm)}},
+            {"click ticked step 1", [&] { click(p.step1Confirm); }, {}},
+            {"tick step 2",
+             [&] { click(p.step2Confirm); },
+             {ticks(p.step2Confirm), enables(p.step3Label), shows(p.step3Confirm)}},
+            {"click ticked step 2", [&] { click(p.step2Confirm); }, {}},
+            {"tick step 3",
+             [&] { click(p.step3Confirm); },
+             {ticks(p.step3Confirm), enables(p.step4Label), enables(p.getSystemInfoButton)}},
+            {"click ticked step 3", [&] { click(p.step3Confirm); }, {}},
+            {"Get System Information", [&] { click(p.getSystemInfoButton); }, {}},
+            {"system information arrives",
+             [&] {
+                 handleAcceptedMessage(manager, Bytes(systemInfoReply({1, 5})));
+             },
+             {reads(p.softwareVersionValue, "01.05 Live"), reads(p.panelFirmwareVersionValue, "00.45"),
+              reads(p.fpgaVersionValue, "0002"), ticks(p.step4Confirm), shows(p.step4Confirm),
+              enables(p.step5Label), enables(p.loadFileButton)}},
+            {"click ticked step 4", [&] { click(p.step4Confirm); }, {}},
+            {"load an update file",
+             [&] { load(juce::File(goodFile.path())); },
+             {reads(p.loadStatusLabel, "Ready to upgrade from v1.05 to v1.10"), enables(p.loadStatusLabel),
+              enables(p.step6Label), shows(p.step6Confirm)}},
+            {"tick step 6",
+             [&] { click(p.step6Confirm); },
+             {ticks(p.step6Confirm), enables(p.step7Label), enables(p.startUpdateButton)}},
+            {"click ticked step 6", [&] { click(p.step6Confirm); }, {}},
+        };
+    }
+
+    void walkThrough(std::size_t steps = std::size_t(-1))
+    {
+        const auto all = procedure();
+        for (std::size_t i = 0; i < all.size() && i < steps; ++i)
+            all[i].act();
+    }
+};
+} // namespace
+
+TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
+{
+    const auto& p = page;
+    struct Child
+    {
+        const juce::Component* component;
+        const char* text;
+        const char* tooltip;
+        juce::Rectangle<int> bounds;
+        bool visible;
+        bool enabled;
+    };
+    const auto notes =
+        juce::String("Please ensure no other software (e.g. a DAW) utilizing MIDI ports is running on "
+                     "your computer during the update process. Quor will either restart or \nshutdown "
+                     "after the update. It is important not to cut power to Quor when the update is "
+                     "engaged!") +
+        "\n\n" +
+        "You can update via MIDI or USB but a MIDI update will take a long time. USB is strongly "
+        "recommended. Do not use a USB hub." +
+        "\n\n" +
+        "Attempting to install unauthorised firmware will invalidate your warranty and could\n require "
+        "a system factory restore. Always use firmware downloaded directly from Pellmark Music GmbH "
+        "website.";
+    const Child expected[] = {
+        {&p.updateGroup, "Quor Firmware Update", "", {32, 16, 522, 352}, true, true},
+        {&p.startProcessButton,
+         "Start Process",
+         "Click to start the update process.\nPlease read the notes below.",
+         {120, 48, 256, 24},
+         true,
+         true},
+        {&p.stepHeaderLabel, "Step", "", {64, 48, 48, 22}, true, true},
+        {&p.confirmHeaderLabel, "Confirm", "", {392, 48, 160, 22}, true, true},
+        {&p.step1Label, "Step 1: Connect MIDI In and Out to Quor", "", {64, 80, 360, 22}, true, false},
+        {&p.step1Confirm, "", "", {460, 80, 128, 24}, false, true},
+        {&p.step2Label,
+         "Step 2: Back up your RAM Patches to the ROM banks (optional)",
+         "",
+         {64, 104, 360, 22},
+         true,
+         false},
+        {&p.step2Confirm, "", "", {460, 104, 128, 24}, false, true},
+        {&p.step3Label, "Step 3: Confirm Quor Device ID is set to 17", "", {64, 128, 360, 22}, true, false},
+        {&p.step3Confirm, "", "", {460, 128, 128, 24}, false, true},
+        {&p.step4Label, "Step 4:", "", {64, 158, 360, 22}, true, false},
+        {&p.getSystemInfoButton,
+         "Get System Information",
+         "Click to retrieve System Information\nRequired to proceed to next step.",
+         {120, 158, 256, 24},
+         true,
+         false},
+        {&p.step4Confirm, "", "", {460, 158, 128, 24}, false, true},
+        {&p.step5Label,
+         "Step 5: Click Load to locate the Firmware Update file",
+         "",
+         {64, 188, 360, 22},
+         true,
+         false},
+        {&p.loadFileButton,
+         "Load Firmware Update file",
+         "Click to locate and load the\nQuor Firmware Update file.",
+         {120, 216, 256, 24},
+         true,
+         false},
+        {&p.loadStatusLabel,
+         "Please load Firmware Update file to continue",
+         "",
+         {120, 244, 400, 22},
+         true,
+         false},
+        {&p.step6Label,
+         "Step 6: Do not power down synth during update!",
+         "",
+         {64, 268, 360, 22},
+         true,
+         false},
+        {&p.step6Confirm, "", "", {460, 268, 128, 24}, false, true},
+        {&p.step7Label, "Step 7: Click Start Update button to proceed", "", {64, 292, 360, 22}, true, false},
+        {&p.startUpdateButton,
+         "Start Update",
+         "Click to install the Update.",
+         {120, 320, 256, 24},
+         true,
+         false},
+        {&p.systemInfoGroup, "Quor System Information", "", {562, 16, 418, 352}, true, true},
+        {&p.softwareVersionLabel, "Quor Software Version:", "", {590, 64, 384, 22}, true, true},
+        {&p.softwareVersionValue, "-", "", {806, 64, 384, 22}, true, true},
+        {&p.panelFirmwareVersionLabel, "Control Panel Firmware Version:", "", {590, 88, 384, 22}, true, true},
+        {&p.panelFirmwareVersionValue, "-", "", {806, 88, 384, 22}, true, true},
+        {&p.serialNumberLabel, "System Serial Number:", "", {590, 112, 384, 22}, true, true},
+        {&p.serialNumberValue, "-", "", {806, 112, 384, 22}, true, true},
+        {&p.fpgaVersionLabel, "FPGA Build Version:", "", {590, 136, 384, 22}, true, true},
+        {&p.fpgaVersionValue, "-", "", {806, 136, 384, 22}, true, true},
+        {&p.notesLabel, nullptr, "", {32, 376, 1024, 140}, true, true},
+    };
+
+    const auto all = children();
+    ASSERT_EQ(all.size(), std::size(expected));
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        const auto& e = expected[i];
+        auto& child = *all[i];
+        SCOPED_TRACE(testing::Message() << "child " << i << " \"" << textOf(child) << "\"");
+        EXPECT_EQ(&child, e.component);
+        EXPECT_EQ(textOf(child), e.text != nullptr ? juce::String(e.text) : notes);
+        auto* tooltip = dynamic_cast<juce::SettableTooltipClient*>(&child);
+        EXPECT_EQ(tooltip != nullptr ? tooltip->getTooltip() : juce::String(), e.tooltip);
+        EXPECT_EQ(child.getBounds(), e.bounds);
+        EXPECT_EQ(child.isVisible(), e.visible);
+        EXPECT_EQ(child.isEnabled(), e.enabled);
+        if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&child))
+        {
+            EXPECT_FALSE(toggle->getToggleState());
+        }
+        if (auto* button = dynamic_cast<juce::Button*>(&child))
+        {
+            EXPECT_EQ(button->isVisible() && button->isEnabled(), &child == &page.startProcessButton);
+        }
+    }
+    EXPECT_EQ(page.confirmHeaderLabel.getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ(juce::String(FirmwareUpdatePage::notesText), notes);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(FirmwarePage, TakesAvenirNextOnlyWhereTheSystemHasIt)
+{
+    // The framework draws no text in a family the system lacks, so without
+    // Avenir Next the default look and feel must keep the face it had.
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    lookAndFeel.setDefaultSansSerifTypefaceName("DejaVu Sans");
+    if (lookAndFeel.getTypefaceForFont(juce::Font(12.0f))->getName() != "DejaVu Sans")
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+
+    MidiManager manager;
+    FirmwareUpdatePage page(nullptr, &manager);
+    const bool installed = juce::Font::findAllTypefaceNames().contains("Avenir Next");
+    EXPECT_EQ(lookAndFeel.getTypefaceForFont(juce::Font(12.0f))->getName(),
+              installed ? "Avenir Next" : "DejaVu Sans");
+}
+
+TEST_F(PageFixture, EachConfirmedStepOpensTheNextAndAClickOnATickedBoxChangesNothing)
+{
+    for (const auto& step : procedure())
+    {
+        const auto before = look();
+        step.act();
+        expectLook(look(), changed(before, step.changes), step.what);
+    }
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(sent.size(), 2u) << "only the two information requests";
+}
+
+TEST_F(PageFixture, StartProcessHalfWayStartsOverButKeepsVersionsAndFile)
+{
+    const auto atStart = look();
+    walkThrough();
+    ASSERT_TRUE(page.startUpdateButton.isEnabled());
+    page.updateAckStatus = 0x42;
+
+    click(page.startProcessButton);
+    expectLook(look(), changed(atStart, {enables(page.step1Label), shows(page.step1Confirm)}),
+               "after Start Process");
+    EXPECT_EQ(page.synthVersion, (FirmwareVersion{1, 5}));
+    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x42);
+}
+
+TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
+{
+    walkThrough(6); // up to step 3 ticked
+    ASSERT_TRUE(page.getSystemInfoButton.isEnabled());
+
+    for (int device : {17, 5})
+    {
+        // Without a notification the manager keeps device 17: only the box counts.
+        panel->deviceIdBox.setSelectedId(device + 1, juce::dontSendNotification);
+        sent.clear();
+        const auto before = look();
+        click(page.getSystemInfoButton);
+
+        const auto d = static_cast<std::uint8_t>(device);
+        EXPECT_EQ(sent, (std::vector<ByteVector>{{0xF0, 0x3E, 0x22, d, 0x34, 0x00, 0x00, 0x00, 0xF7},
+                                                 {0xF0, 0x3E, 0x22, d, 0x38, 0x00, 0x00, 0x00, 0xF7}}))
+            << "device " << device;
+        expectLook(look(), before, "after the requests");
+    }
+    EXPECT_EQ(manager.deviceId, 17);
+}
+
+TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
+{
+    const TempFile empty{{}};
+    auto cutShort = updateFile({1, 0x20}, 2, 40);
+    cutShort.resize(cutShort.size() - endMessage().size());
+    const TempFile noEndMessage{cutShort};
+    const auto temp = juce::File(std::filesystem::temp_directory_path().string());
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        std::optional<PageAlert> alert;
+    };
+    const Case cases[] = {
+        {"cancelled", juce::File(), std::nullopt},
+        {"a path in a missing folder", temp.getChildFile("quor-no-such-folder").getChildFile("update.syx"),
+         cannotOpenAlert},
+        {"a folder", temp, cannotOpenAlert},
+        {"an empty file", juce::File(empty.path()), notAnUpdateFileAlert},
+        {"an update file without its end message", juce::File(noEndMessage.path()), notAnUpdateFileAlert},
+    };
+
+    walkThrough(10); // system information in, step 5 open
+    ASSERT_TRUE(page.loadFileButton.isEnabled());
+    auto tryEach = [&](const char* round)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << round << ": " << c.what);
+            const auto before = look();
+            const auto path = page.firmwareFilePath;
+            const auto version = page.fileVersion;
+            alerts.clear();
+            load(c.file);
+            EXPECT_EQ(alerts, c.alert ? std::vector<PageAlert>{*c.alert} : std::vector<PageAlert>{});
+            expectLook(look(), before, c.what);
+            EXPECT_EQ(page.firmwareFilePath, path);
+            EXPECT_EQ(page.fileVersion, version);
+        }
+    };
+
+    tryEach("before a good file");
+    EXPECT_TRUE(page.firmwareFilePath.isEmpty());
+
+    load(juce::File(goodFile.path()));
+    ASSERT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
+    tryEach("after a good file");
+    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
+}
+
+TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
+{
+    using Icon = juce::MessageBoxIconType;
+    auto error = [](const char* code)
+    {
+        return juce::String("Sorry, there was an error during the upgrade.\nThe error code returned was ") +
+               code + "\n\nPlease check and try again.";
+    };
+    struct Case
+    {
+        int code;
+        PageAlert alert;
+    };
+    const Case cases[] = {
+        {0x00,
+         {Icon::InfoIcon, "Firmware Update",
+          "Update was completed.\nIf Quor powered down, please power it up now."}},
+        {0xFA, {Icon::InfoIcon, "Firmware Update", "Update was cancelled"}},
+        {0x05, {Icon::WarningIcon, "Firmware Update", error("0x05")}},
+        {0xFE, {Icon::WarningIcon, "Firmware Update", error("0xfe")}},
+        {0x7F, {Icon::WarningIcon, "Firmware Update", error("0x7f")}},
+    };
+
+    const auto atStart = look();
+    std::vector<std::vector<Look>> looksAtAlert;
+    page.showAlert = [&](const PageAlert& alert)
+    {
+        alerts.push_back(alert);
+        looksAtAlert.push_back(look());
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "result 0x" << std::hex << c.code);
+        walkThrough();
+        ASSERT_TRUE(page.startUpdateButton.isEnabled());
+        alerts.clear();
+        looksAtAlert.clear();
+
+        page.postMessage(new BasicMessage(c.code));
+        pumpMessages();
+        ASSERT_EQ(alerts, std::vector<PageAlert>{c.alert});
+        expectLook(looksAtAlert[0], atStart, "when the alert shows");
+        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    }
+}

@@ -1,0 +1,369 @@
+// The firmware transfer as it runs in the app: the real worker and its modal
+// progress window, started from the page's Start Update button, against a
+// fake synth that answers on the message thread.
+
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "support/FakeSynth.h"
+#include "support/FirmwareFixtures.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+namespace
+{
+const juce::String windowTitle = "Sending New Firmware to Quor";
+
+void pumpMessages(int milliseconds = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+void click(juce::Button& button)
+{
+    button.triggerClick();
+    pumpMessages();
+}
+
+// Pumps until the condition holds; false if it still does not after the time-out.
+bool pumpUntil(const std::function<bool()>& condition, int timeOutMs,
+               const std::function<void()>& eachRound = {})
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeOutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pumpMessages(10);
+        if (eachRound)
+            eachRound();
+    }
+    return true;
+}
+
+juce::AlertWindow* progressWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            if (window->getName() == windowTitle)
+                return window;
+    return nullptr;
+}
+
+template <typename ChildType> ChildType* findChild(juce::Component& parent, const juce::String& text = {})
+{
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<ChildType*>(child))
+        {
+            if constexpr (std::is_base_of_v<juce::Button, ChildType>)
+                if (typed->getButtonText() != text)
+                    continue;
+            return typed;
+        }
+    return nullptr;
+}
+
+// The status line under the title, as the window presents it.
+juce::String statusOf(juce::AlertWindow& window)
+{
+    return window.getDescription().fromFirstOccurrenceOf(windowTitle + ". ", false, false);
+}
+
+// The fraction the bar shows, as it reports it to assistive technology.
+double barValue(juce::ProgressBar& bar)
+{
+    auto* handler = bar.getAccessibilityHandler();
+    auto* value = handler != nullptr ? handler->getValueInterface() : nullptr;
+    return value != nullptr ? value->getCurrentValue() : 0.0;
+}
+
+bool isOpenInThisProcess(const std::string& path)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error) == path)
+            return true;
+    return false;
+}
+
+bool threadExists(pid_t thread)
+{
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
+}
+
+std::vector<ByteVector> updateMessages(FirmwareVersion version, std::size_t dataMessages,
+                                       std::size_t bodySize)
+{
+    std::vector<ByteVector> messages{startMessage(version)};
+    for (std::size_t i = 0; i < dataMessages; ++i)
+        messages.push_back(dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i)));
+    messages.push_back(endMessage());
+    return messages;
+}
+
+ByteVector joined(const std::vector<ByteVector>& messages)
+{
+    ByteVector file;
+    for (const auto& message : messages)
+        file.insert(file.end(), message.begin(), message.end());
+    return file;
+}
+
+juce::String errorText(const char* code)
+{
+    return juce::String("Sorry, there was an error during the upgrade.\nThe error code returned was ") +
+           code + "\n\nPlease check and try again.";
+}
+
+struct TransferFixture : testing::Test
+{
+    // The synth outlives the panel, so a transfer still running at the end stops before it goes.
+    MidiManager manager;
+    FakeSynth synth{manager};
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
+    std::vector<PageAlert> alerts;
+    juce::File chosenFile;
+
+    void SetUp() override
+    {
+        page.showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
+        page.chooseUpdateFile = [this] { return chosenFile; };
+        pumpMessages();
+    }
+
+    // Steps 1 to 6 as a person goes through them, the synth answering step 4.
+    void prepare(const std::string& path)
+    {
+        for (juce::Button* button : std::initializer_list<juce::Button*>{
+                 &page.startProcessButton, &page.step1Confirm, &page.step2Confirm, &page.step3Confirm,
+                 &page.getSystemInfoButton})
+            click(*button);
+        ASSERT_TRUE(pumpUntil([&] { return page.loadFileButton.isEnabled(); }, 5000));
+        chosenFile = juce::File(path);
+        click(page.loadFileButton);
+        click(page.step6Confirm);
+        ASSERT_TRUE(page.startUpdateButton.isEnabled());
+        synth.forget();
+        alerts.clear();
+    }
+
+    // Clicks Start Update and waits for the page's outcome alert.
+    void runTransfer(const std::function<void()>& eachRound = {})
+    {
+        click(page.startUpdateButton);
+        ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000, eachRound)) << "no outcome";
+    }
+
+    // Each update message went out only once the synth had acknowledged the one before.
+    void expectEachMessageAwaitedItsAck() const
+    {
+        const auto received = synth.received();
+        for (std::size_t i = 0; i < received.size(); ++i)
+            EXPECT_EQ(received[i].acksBefore, static_cast<int>(i)) << "message " << i;
+    }
+};
+
+const PageAlert completedAlert{juce::MessageBoxIconType::InfoIcon, "Firmware Update",
+                               "Update was completed.\nIf Quor powered down, please power it up now."};
+} // namespace
+
+TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
+{
+    const auto messages = updateMessages({1, 0x10}, 40, 1000);
+    const TempFile file(joined(messages));
+
+    struct Case
+    {
+        const char* what;
+        int ackDelayMs;
+        bool duplicateAcks;
+    };
+    const Case cases[] = {
+        {"prompt acks", 0, false},
+        {"acks after 15 ms", 15, false},
+        {"every ack twice", 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        synth.behaviour().ackDelayMs = c.ackDelayMs;
+        synth.behaviour().duplicateAcks = c.duplicateAcks;
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+        juce::StringArray statuses;
+        double barShown = 0.0;
+        runTransfer(
+            [&]
+            {
+                auto* window = progressWindow();
+                if (window == nullptr)
+                    return;
+                if (const auto status = statusOf(*window); status.isNotEmpty())
+                    statuses.addIfNotAlreadyThere(status);
+                if (auto* bar = findChild<juce::ProgressBar>(*window))
+                    barShown = std::max(barShown, barValue(*bar));
+            });
+
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, completedAlert.message);
+        EXPECT_EQ(alerts[0].icon, completedAlert.icon);
+        EXPECT_TRUE(synth.receivedBytes() == messages) << "messages sent differ from the file's";
+        if (!c.duplicateAcks)
+            expectEachMessageAwaitedItsAck();
+        EXPECT_EQ(progressWindow(), nullptr) << "the worker is gone with its window";
+        EXPECT_FALSE(isOpenInThisProcess(file.path()));
+
+        int lastKBytes = 0;
+        for (const auto& status : statuses)
+        {
+            if (status == "Getting ready..." || status == "Opening Firmware Update File")
+                continue;
+            ASSERT_TRUE(status.endsWith(" kBytes") &&
+                        status.upToFirstOccurrenceOf(" ", false, false).containsOnly("0123456789"))
+                << status;
+            EXPECT_GE(status.getIntValue(), lastKBytes);
+            EXPECT_LE(status.getIntValue(), static_cast<int>(joined(messages).size() / 1024));
+            lastKBytes = status.getIntValue();
+        }
+        EXPECT_LE(barShown, 1.0);
+        if (c.ackDelayMs > 0)
+        {
+            EXPECT_GT(lastKBytes, 0) << statuses.joinIntoString(" | ");
+            EXPECT_GT(barShown, 0.0) << "the bar never moved";
+        }
+    }
+}
+
+TEST_F(TransferFixture, SynthErrorStatusEndsTheTransferAtThatMessage)
+{
+    const auto messages = updateMessages({1, 0x10}, 6, 200);
+    const TempFile file(joined(messages));
+    synth.behaviour().rejectAt = 2;
+    synth.behaviour().rejectStatus = 0x03;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    ASSERT_NO_FATAL_FAILURE(runTransfer());
+    pumpMessages(300); // anything the worker might still send
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(alerts[0].message, errorText("0x03"));
+    EXPECT_TRUE(synth.receivedBytes() == std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
+    EXPECT_FALSE(isOpenInThisProcess(file.path()));
+}
+
+TEST_F(TransferFixture, SilentSynthTimesOutAfterAboutFourSeconds)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    const TempFile file(joined(messages));
+    synth.behaviour().acks = false;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(runTransfer());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LE(seconds, 30.0);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, errorText("0xfe"));
+    EXPECT_TRUE(synth.receivedBytes() == std::vector<ByteVector>{messages.front()});
+}
+
+TEST_F(TransferFixture, AnAckSignalledBeforeTheTransferDoesNotCount)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    const TempFile file(joined(messages));
+    // Late enough that a message sent on the stale ack goes out before the real one.
+    synth.behaviour().ackDelayMs = 100;
+
+    for (std::uint8_t staleStatus : {0x00, 0x03})
+    {
+        SCOPED_TRACE(testing::Message() << "stale status " << int(staleStatus));
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        page.updateAckStatus = staleStatus;
+        page.updateAckEvent.signal();
+
+        ASSERT_NO_FATAL_FAILURE(runTransfer());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, completedAlert.message);
+        EXPECT_TRUE(synth.receivedBytes() == messages);
+        expectEachMessageAwaitedItsAck();
+    }
+}
+
+TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    const TempFile file(joined(messages));
+    synth.behaviour().acks = false;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    click(page.startUpdateButton);
+    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() == 1; }, 5000));
+    auto* window = progressWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isCurrentlyModal());
+    EXPECT_NE(findChild<juce::ProgressBar>(*window), nullptr);
+    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+
+    const auto started = std::chrono::steady_clock::now();
+    cancel->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 30000));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 3.0) << "cancelled, not timed out";
+
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ(alerts[0].message, "Update was cancelled");
+    EXPECT_EQ(synth.received().size(), 1u);
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_FALSE(isOpenInThisProcess(file.path()));
+    EXPECT_FALSE(page.startUpdateButton.isEnabled()) << "the page starts over";
+}
+
+TEST_F(TransferFixture, FileRemovedAfterLoadingFailsWithoutSending)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    auto file = std::make_unique<TempFile>(joined(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file->path()));
+    file.reset();
+
+    ASSERT_NO_FATAL_FAILURE(runTransfer());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, errorText("0xfb"));
+    EXPECT_TRUE(synth.received().empty());
+}
+
+TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    const TempFile file(joined(messages));
+    // The first ack lands after the page has gone.
+    synth.behaviour().ackDelayMs = 300;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    click(page.startUpdateButton);
+    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() == 1; }, 5000));
+    const auto worker = synth.received()[0].thread;
+    ASSERT_NE(progressWindow(), nullptr);
+
+    panel.reset();
+    pumpMessages(600);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_FALSE(isOpenInThisProcess(file.path()));
+    EXPECT_EQ(synth.received().size(), 1u);
+    EXPECT_EQ(manager.firmwarePage, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
+}
