@@ -1,0 +1,65 @@
+#pragma once
+
+// quor-sim's command line: plain parsing, so every option and error can be
+// tested without ports.
+
+#include "SimSynth.h"
+#include "UpdateFileMaker.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor::sim
+{
+
+struct SimOptions
+{
+    SynthSettings synth;
+    FaultSettings faults;
+    std::string portName = "Quor Sim"; // the output, which the app reads from
+    std::string inputPortName() const { return portName + " In"; }
+    std::string logPath; // empty: no log file
+    bool echo = false;   // received messages on stdout too
+    std::string expectFirmwarePath;
+    bool exitAfterFirmware = false;
+    std::optional<std::chrono::milliseconds> dumpAfter;
+};
+
+struct CommandLine
+{
+    enum class Mode
+    {
+        run,
+        makeUpdateFile,
+        help,
+        error,
+    };
+    Mode mode = Mode::run;
+    SimOptions sim;
+    std::string updateFilePath;
+    UpdateFileLayout updateFile;
+    std::string error; // one line, for Mode::error
+};
+
+// The arguments after the program name.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+std::string helpText();
+
+// Values as the options take them; nothing when the text is not one.
+// "1.05", "v1.05", "2.0a": MAJOR.MINOR, one or two hex digits each.
+std::optional<FirmwareVersion> parseVersion(std::string_view text);
+// One to four hex digits.
+std::optional<std::uint16_t> parseFpgaVersion(std::string_view text);
+// "dev", "beta", "live" in any case, or a number from 0 to 127.
+std::optional<std::uint8_t> parseReleaseKind(std::string_view text);
+// Exactly eleven decimal digits.
+std::optional<SerialNumber> parseSerialNumber(std::string_view text);
+// Decimal digits only, within [min, max].
+std::optional<long long> parseNumber(std::string_view text, long long min, long long max);
+
+} // namespace quor::sim
