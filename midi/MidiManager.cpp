@@ -77,7 +77,7 @@ void MidiManager::selectOutputPort(int portIndex)
     const auto devices = juce::MidiOutput::getAvailableDevices();
     if (portNameAt(namesOf(devices), portIndex).isEmpty())
         return;
-    midiOutput = juce::MidiOutput::openDevice(devices[portIndex - 1].identifier);
+    midiOutput = MidiSendPort::open(devices[portIndex - 1]);
 }
 
 void MidiManager::selectInputPort(int portIndex)
@@ -113,12 +113,12 @@ void MidiManager::selectInputPort(int portIndex)
 bool MidiManager::sendMessage(const juce::MidiMessage& message)
 {
     const juce::ScopedLock lock(outputLock);
+    const quor::Bytes bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize()));
     if (sendObserver)
-        sendObserver(quor::Bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize())));
+        sendObserver(bytes);
     if (midiOutput == nullptr)
         return false;
-    midiOutput->sendMessageNow(message);
-    return true;
+    return midiOutput->send(bytes);
 }
 
 bool MidiManager::sendMessage(quor::Bytes message)

@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "midi/MidiSend.h"
 #include "protocol/SysEx.h"
 
 #include <functional>
@@ -36,7 +37,9 @@ public:
 
     // Every outgoing message of the system goes through here, from the message
     // thread or the firmware worker. Sends nothing when no output is open;
-    // returns whether an output took the message.
+    // returns whether an output took the message whole. A long SysEx holds
+    // the lock until its last byte is handed on, as no other message may come
+    // between its bytes.
     bool sendMessage(const juce::MidiMessage& message);
     bool sendMessage(quor::Bytes message);
     bool hasOutput() const;
@@ -65,7 +68,8 @@ private:
     juce::CriticalSection outputLock;
 
 public:
-    std::unique_ptr<juce::MidiOutput> midiOutput;
+    // Non-null exactly while an output is open.
+    std::unique_ptr<MidiSendPort> midiOutput;
     // Sees every message the system sends, whether or not an output is open
     // (called under the send lock); empty in normal use.
     std::function<void(quor::Bytes)> sendObserver;

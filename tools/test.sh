@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
-# Exits non-zero on any failure.
+# Exits non-zero on any failure, in either build.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -11,4 +11,15 @@ build="${QUOR_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-"$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 1500
+status=0
+"$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 1500 || status=$?
+
+# The checks build: the unit tests under ASan/UBSan, the transfer worker under
+# TSan and a bounded run of each fuzz target (cmake/QuorChecks.cmake).
+# QUOR_SKIP_CHECKS=1 leaves it out of a local run.
+if [[ "${QUOR_SKIP_CHECKS:-0}" != 1 ]]; then
+    "$root/tools/checks-build.sh"
+    "$root/tools/with-display.sh" ctest --test-dir "${QUOR_CHECKS_DIR:-$root/build-checks}" -L checks \
+        --output-on-failure -j "$jobs" --timeout 1500 || status=$?
+fi
+exit "$status"

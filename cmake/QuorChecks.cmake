@@ -1,0 +1,78 @@
+# Sanitized variants of the project's own code, for a clang build directory
+# (QUOR_CHECKS=ON; tools/checks-build.sh configures one).
+#
+# The framework is compiled once, uninstrumented, in quor_juce. Each variant
+# compiles the source lists of quor_core and quor_app again with its own flags
+# into quor_core_<variant> and quor_app_<variant>, which link that same
+# quor_juce, so a variant costs a few dozen of our files, not a framework build.
+#
+#   asan  AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer for
+#         the unit tests; also carries libFuzzer's coverage hooks, so the fuzz
+#         targets link these libraries instead of a third copy
+#   tsan  ThreadSanitizer, for the tests that run the transfer worker
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUOR_CHECKS needs clang: configure with CC=clang CXX=clang++")
+endif()
+if(QUOR_SANITIZE OR QUOR_TSAN)
+    # Those instrument every target, the framework included.
+    message(FATAL_ERROR "QUOR_CHECKS instruments its own targets; leave QUOR_SANITIZE and QUOR_TSAN off")
+endif()
+
+set(QUOR_ASAN_COMPILE_FLAGS
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+    # Coverage for libFuzzer; without libFuzzer linked the sanitizer runtime's
+    # empty hooks take the calls.
+    -fsanitize=fuzzer-no-link
+    # Bounds checks in std::span, std::array and std::vector: an overrun that
+    # stays inside one object (a buffer member) is invisible to ASan.
+    -D_GLIBCXX_ASSERTIONS)
+set(QUOR_ASAN_LINK_FLAGS -fsanitize=address,undefined)
+set(QUOR_TSAN_COMPILE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+set(QUOR_TSAN_LINK_FLAGS -fsanitize=thread)
+set(QUOR_FUZZ_LINK_FLAGS -fsanitize=fuzzer,address,undefined)
+
+# Compiled into every checked executable: the runtimes' default options, so
+# that every report fails the run and leaks are looked for at exit.
+set(QUOR_SANITIZER_OPTIONS_SOURCE ${PROJECT_SOURCE_DIR}/tests/checks/SanitizerOptions.cpp)
+
+# The framework stays uninstrumented; with frame pointers the sanitizers' fast
+# unwinder still follows a report's stack through its frames.
+target_compile_options(quor_juce PRIVATE -fno-omit-frame-pointer)
+
+# Everything the checks build runs: cmake --build <dir> --target quor_checks.
+add_custom_target(quor_checks)
+
+# The embedded logo is generated once and compiled into every copy of quor_app;
+# one target owns the generation so the copies never write it concurrently.
+add_custom_target(quor_logo_data DEPENDS ${QUOR_LOGO_CPP})
+add_dependencies(quor_app quor_logo_data)
+
+# quor_core_<variant> and quor_app_<variant>: the sources of quor_core and
+# quor_app, their include paths, definitions, options and links copied from
+# the targets themselves (quor_core swapped for its variant), plus the
+# variant's flags, which reach everything linking them.
+function(quor_add_checked_libraries variant)
+    string(TOUPPER "${variant}" upper)
+    add_library(quor_core_${variant} STATIC ${QUOR_CORE_SOURCES})
+    add_library(quor_app_${variant} STATIC ${QUOR_APP_SOURCES})
+    add_dependencies(quor_app_${variant} quor_logo_data)
+
+    foreach(base quor_core quor_app)
+        set(target ${base}_${variant})
+        foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
+                         INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
+                         INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+            get_target_property(value ${base} ${property})
+            if(value)
+                list(TRANSFORM value REPLACE "(^|[:<])quor_core($|>)" "\\1quor_core_${variant}\\2")
+                set_property(TARGET ${target} PROPERTY ${property} ${value})
+            endif()
+        endforeach()
+        target_compile_options(${target} PUBLIC ${QUOR_${upper}_COMPILE_FLAGS})
+        target_link_options(${target} PUBLIC ${QUOR_${upper}_LINK_FLAGS})
+    endforeach()
+endfunction()
+
+quor_add_checked_libraries(asan)
+quor_add_checked_libraries(tsan)

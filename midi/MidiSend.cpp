@@ -1,0 +1,321 @@
+#include "midi/MidiSend.h"
+
+#if JUCE_LINUX && JUCE_ALSA
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The sequencer keeps an event's variable data in cells the size of an event.
+constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
+
+std::size_t cellsFor(const snd_seq_event_t& event)
+{
+    if (snd_seq_ev_is_variable(&event))
+        return 1 + (event.data.ext.len + cellBytes - 1) / cellBytes;
+    return 1;
+}
+
+// The kernel's record of a client's event pools (struct snd_seq_client_pool of
+// <sound/asequencer.h>, which clashes with alsa-lib's headers). alsa-lib asks
+// only about the caller's own client; the kernel answers about any.
+struct ClientPool
+{
+    int client;
+    int outputPool;
+    int inputPool;
+    int outputRoom;
+    int outputFree;
+    int inputFree;
+    char reserved[64];
+};
+static_assert(sizeof(ClientPool) == 88);
+constexpr unsigned long getClientPoolRequest = _IOWR('S', 0x4b, ClientPool);
+
+bool queryPool(int sequencerFd, int client, ClientPool& pool)
+{
+    pool = {};
+    pool.client = client;
+    return ioctl(sequencerFd, getClientPoolRequest, &pool) == 0;
+}
+
+// The framework names a sequencer port "client-port".
+bool parseAddress(const juce::String& identifier, int& client, int& port)
+{
+    const auto parts = juce::StringArray::fromTokens(identifier, "-", "");
+    if (parts.size() != 2)
+        return false;
+    for (const auto& number : parts)
+        if (number.isEmpty() || !number.containsOnly("0123456789"))
+            return false;
+    client = parts[0].getIntValue();
+    port = parts[1].getIntValue();
+    return true;
+}
+
+struct SequencerCloser
+{
+    void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
+};
+struct EncoderFreer
+{
+    void operator()(snd_midi_event_t* encoder) const { snd_midi_event_free(encoder); }
+};
+using Sequencer = std::unique_ptr<snd_seq_t, SequencerCloser>;
+using Encoder = std::unique_ptr<snd_midi_event_t, EncoderFreer>;
+
+// A sequencer client of its own with one port, connected to the destination
+// (a driver's port opens its device and takes events only while connected)
+// but addressing each event to that port rather than to the subscribers: a
+// destination that has gone away then fails the send instead of silently
+// receiving nothing.
+class SequencerSendPort final : public MidiSendPort
+{
+public:
+    static std::unique_ptr<MidiSendPort> open(const juce::MidiDeviceInfo& device,
+                                              const MidiSendOptions& options)
+    {
+        int client = 0, port = 0;
+        if (!parseAddress(device.identifier, client, port))
+            return {};
+
+        snd_seq_t* handle = nullptr;
+        // Non-blocking: a direct event never waits in the kernel anyway, and
+        // this way nothing there can hold a send forever.
+        if (snd_seq_open(&handle, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+            return {};
+        Sequencer sequencer(handle);
+        snd_seq_set_client_name(handle, "Quor Manager");
+
+        snd_seq_port_info_t* portInfo = nullptr;
+        snd_seq_port_info_alloca(&portInfo);
+        if (snd_seq_get_any_port_info(handle, client, port, portInfo) < 0 ||
+            (snd_seq_port_info_get_capability(portInfo) & SND_SEQ_PORT_CAP_WRITE) == 0)
+            return {};
+        snd_seq_client_info_t* clientInfo = nullptr;
+        snd_seq_client_info_alloca(&clientInfo);
+        if (snd_seq_get_any_client_info(handle, client, clientInfo) < 0)
+            return {};
+
+        const int ownPort =
+            snd_seq_create_simple_port(handle, device.name.toRawUTF8(), SND_SEQ_PORT_CAP_READ,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (ownPort < 0 || snd_seq_connect_to(handle, ownPort, client, port) < 0)
+            return {};
+
+        snd_midi_event_t* rawEncoder = nullptr;
+        if (snd_midi_event_new(16, &rawEncoder) < 0)
+            return {};
+        Encoder encoder(rawEncoder);
+
+        pollfd descriptor{};
+        if (snd_seq_poll_descriptors(handle, &descriptor, 1, POLLOUT) != 1)
+            return {};
+
+        // Only a program's port has an input pool to watch; a driver's port
+        // (or one whose pool cannot be read) is paced by the clock instead.
+        int inputPool = 0;
+        ClientPool pool;
+        if (snd_seq_client_info_get_type(clientInfo) == SND_SEQ_USER_CLIENT &&
+            queryPool(descriptor.fd, client, pool))
+            inputPool = std::max(0, pool.inputPool);
+
+        return std::unique_ptr<MidiSendPort>(new SequencerSendPort(std::move(sequencer), std::move(encoder),
+                                                                   descriptor.fd, ownPort, client, port,
+                                                                   inputPool, device.name, options));
+    }
+
+    bool send(quor::Bytes message) override
+    {
+        if (message.empty())
+            return false;
+        if (message.front() == quor::sysex::start)
+            return sendSysEx(message);
+        return sendEncoded(message);
+    }
+
+    juce::String getName() const override { return name; }
+
+private:
+    SequencerSendPort(Sequencer sequencerToUse, Encoder encoderToUse, int fd, int ownPortToUse, int client,
+                      int port, int inputPoolToUse, const juce::String& nameToUse,
+                      const MidiSendOptions& optionsToUse)
+        : sequencer(std::move(sequencerToUse)), encoder(std::move(encoderToUse)), sequencerFd(fd),
+          ownPort(ownPortToUse), destClient(client), destPort(port), inputPool(inputPoolToUse),
+          name(nameToUse), options(optionsToUse),
+          chunkBytes(chunkSizeFor(optionsToUse.chunkBytes, inputPoolToUse))
+    {
+    }
+
+    // A piece may take at most half of a program's pool, so that it always
+    // fits once the program has read what came before.
+    static std::size_t chunkSizeFor(std::size_t wanted, int pool)
+    {
+        auto size = std::max<std::size_t>(1, wanted);
+        if (pool > 0)
+        {
+            const auto poolHalf = static_cast<std::size_t>(pool) / 2;
+            size = std::min(size, std::max<std::size_t>(1, (poolHalf > 1 ? poolHalf - 1 : 0) * cellBytes));
+        }
+        return size;
+    }
+
+    // Receivers (the framework's input, the kernel's raw MIDI side) join
+    // SysEx pieces back into one stream of bytes.
+    bool sendSysEx(quor::Bytes message)
+    {
+        for (std::size_t offset = 0; offset < message.size(); offset += chunkBytes)
+        {
+            const auto length = std::min(chunkBytes, message.size() - offset);
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            event.type = SND_SEQ_EVENT_SYSEX;
+            snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(message.data() + offset));
+            if (!deliver(event, length))
+                return false;
+        }
+        return true;
+    }
+
+    bool sendEncoded(quor::Bytes message)
+    {
+        snd_midi_event_reset_encode(encoder.get());
+        for (const auto byte : message)
+        {
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            const int complete = snd_midi_event_encode_byte(encoder.get(), byte, &event);
+            if (complete < 0)
+                return false;
+            if (complete > 0 && !deliver(event, 3))
+                return false;
+        }
+        return true;
+    }
+
+    bool deliver(snd_seq_event_t& event, std::size_t bytes)
+    {
+        snd_seq_ev_set_source(&event, ownPort);
+        snd_seq_ev_set_dest(&event, destClient, destPort);
+        snd_seq_ev_set_direct(&event);
+        if (inputPool > 0)
+        {
+            if (!waitForProgramRoom(cellsFor(event)))
+                return false;
+        }
+        else
+        {
+            paceForDriver(bytes);
+        }
+        return snd_seq_event_output_direct(sequencer.get(), &event) >= 0;
+    }
+
+    // An event that does not fit a program's pool is dropped, and the program
+    // then throws away everything still waiting for it, earlier pieces of the
+    // same SysEx included. So a piece goes only when it fits with a quarter of
+    // the pool to spare for anyone else.
+    bool waitForProgramRoom(std::size_t cells)
+    {
+        const auto pool = static_cast<std::size_t>(inputPool);
+        const auto needed = static_cast<int>(std::min(pool, cells + pool / 4));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(options.stallTimeoutMs);
+        for (;;)
+        {
+            ClientPool state;
+            if (!queryPool(sequencerFd, destClient, state))
+                return false; // the program has gone
+            if (state.inputFree >= needed)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    // Keeps the bytes believed to be still in the driver's buffer, draining at
+    // the pacing rate, within the burst allowance.
+    void paceForDriver(std::size_t bytes)
+    {
+        const double rate = options.driverPortBytesPerSecond;
+        if (rate <= 0.0)
+            return;
+        const auto now = Clock::now();
+        const std::chrono::duration<double> elapsed = now - bufferedSince;
+        buffered = std::max(0.0, buffered - elapsed.count() * rate);
+        bufferedSince = now;
+
+        const double size = static_cast<double>(bytes);
+        const double allowed = std::max(static_cast<double>(options.driverPortBurstBytes), size) - size;
+        if (buffered > allowed)
+        {
+            std::this_thread::sleep_for(std::chrono::duration<double>((buffered - allowed) / rate));
+            buffered = allowed;
+            bufferedSince = Clock::now();
+        }
+        buffered += size;
+    }
+
+    Sequencer sequencer;
+    Encoder encoder;
+    int sequencerFd;
+    int ownPort;
+    int destClient;
+    int destPort;
+    int inputPool;
+    juce::String name;
+    MidiSendOptions options;
+    std::size_t chunkBytes;
+    double buffered = 0.0;
+    Clock::time_point bufferedSince = Clock::now();
+};
+} // namespace
+
+std::unique_ptr<MidiSendPort> MidiSendPort::open(const juce::MidiDeviceInfo& device,
+                                                 const MidiSendOptions& options)
+{
+    return SequencerSendPort::open(device, options);
+}
+
+#else
+
+namespace
+{
+class FrameworkSendPort final : public MidiSendPort
+{
+public:
+    explicit FrameworkSendPort(std::unique_ptr<juce::MidiOutput> outputToUse) : output(std::move(outputToUse))
+    {
+    }
+
+    bool send(quor::Bytes message) override
+    {
+        if (message.empty())
+            return false;
+        output->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size())));
+        return true;
+    }
+
+    juce::String getName() const override { return output->getName(); }
+
+private:
+    std::unique_ptr<juce::MidiOutput> output;
+};
+} // namespace
+
+std::unique_ptr<MidiSendPort> MidiSendPort::open(const juce::MidiDeviceInfo& device, const MidiSendOptions&)
+{
+    auto output = juce::MidiOutput::openDevice(device.identifier);
+    if (output == nullptr)
+        return {};
+    return std::make_unique<FrameworkSendPort>(std::move(output));
+}
+
+#endif

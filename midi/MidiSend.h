@@ -1,0 +1,54 @@
+#pragma once
+
+// Sending whole MIDI messages, SysEx of any length included, to an output port.
+//
+// On Linux the framework hands a SysEx to the ALSA sequencer as one event: a
+// program's port cannot take one larger than its input pool (about 5.5 KB)
+// and a driver's port keeps only what fits its 4 KB buffer, and either way the
+// rest is lost without a word. Here a SysEx goes out in small pieces, each
+// only once the receiver has room for it. Elsewhere the framework's output is
+// used as it is.
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include "protocol/SysEx.h"
+
+#include <cstddef>
+#include <memory>
+
+struct MidiSendOptions
+{
+    // Largest piece of a SysEx handed to the sequencer at once.
+    std::size_t chunkBytes = 256;
+
+    // A driver's port (hardware, snd-virmidi) tells the sender nothing: it
+    // copies each piece into a buffer of about 4 KB that drains at the
+    // device's pace and drops what does not fit. Such ports are fed no faster
+    // than a MIDI cable carries (31250 baud, 10 bits a byte), with at most
+    // burstBytes in the buffer by that reckoning. 0 turns pacing off.
+    double driverPortBytesPerSecond = 3125.0;
+    std::size_t driverPortBurstBytes = 2048;
+
+    // How long a program's port may take nothing before a send gives up.
+    int stallTimeoutMs = 1500;
+};
+
+// One open output. Not for use from two threads at once: MidiManager holds
+// its lock around every call.
+class MidiSendPort
+{
+public:
+    virtual ~MidiSendPort() = default;
+
+    // Hands on one complete message; false when it could not be handed on
+    // whole (the port went away or stopped taking data). A SysEx that fails
+    // midway is left without its F7, so no receiver takes what came as a
+    // message.
+    virtual bool send(quor::Bytes message) = 0;
+    virtual juce::String getName() const = 0;
+
+    // The port as the framework lists it in MidiOutput::getAvailableDevices();
+    // null when it cannot be opened.
+    static std::unique_ptr<MidiSendPort> open(const juce::MidiDeviceInfo& device,
+                                              const MidiSendOptions& options = {});
+};

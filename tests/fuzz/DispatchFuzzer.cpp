@@ -1,0 +1,128 @@
+// Any bytes the chosen synth's port could deliver, through the acceptance
+// check and then handled as an accepted message by a real manager, panel and
+// firmware page: every command, every length.
+//
+// Input: a selector byte, then the message. An even selector overwrites the
+// message's header bytes (0..3 and 5, as far as it has them) with the header
+// for device 17, keeping the command byte, so that half of the inputs reach a
+// command handler. Bits 1..3 choose the selected input and bits 4..6 the
+// sending port for the acceptance check.
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/SynthState.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace quor;
+
+namespace
+{
+// Built once: constructing the panel per input would dwarf the handling.
+struct System
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    MidiManager manager;
+    ThessaryEditor panel{&manager};
+    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    std::vector<std::vector<std::uint8_t>> sent;
+
+    System()
+    {
+        manager.sendObserver = [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+    }
+};
+
+System* systemUnderTest = nullptr;
+
+const juce::StringArray ports{"Midi Through", "Quor USB", "Other"};
+const juce::String sources[] = {"Midi Through", "Quor USB", "Other", "quor usb", ""};
+
+void check(bool condition, const char* what)
+{
+    if (!condition)
+    {
+        std::fprintf(stderr, "dispatch invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+bool headerFor17(const std::vector<std::uint8_t>& m)
+{
+    return m.size() > 5 && m[0] == 0xF0 && m[1] == 0x3E && m[2] == 0x22 && m[3] == 17 && m[5] == 0;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static System instance;
+    systemUnderTest = &instance;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    auto& s = *systemUnderTest;
+    const std::uint8_t selector = data[0];
+    // An exact-size copy, so that reading one byte past the message is caught.
+    std::vector<std::uint8_t> message(data + 1, data + size);
+    if ((selector & 1) == 0)
+    {
+        const std::uint8_t header[] = {0xF0, 0x3E, 0x22, 17};
+        for (std::size_t i = 0; i < std::size(header) && i < message.size(); ++i)
+            message[i] = header[i];
+        if (message.size() > sysex::reservedByte)
+            message[sysex::reservedByte] = 0x00;
+    }
+    const Bytes bytes(message.data(), message.size());
+
+    // Acceptance: exactly the chosen, currently listed port, with the header for the device.
+    const int selectedInput = (selector >> 1) & 7; // 4..7 lie past the list
+    const auto& source = sources[((selector >> 4) & 7) % std::size(sources)];
+    s.manager.selectedInputIndex = selectedInput;
+    const bool accepted = isFromChosenSynth(s.manager, bytes, source, ports);
+    const bool expected = selectedInput >= 1 && selectedInput <= ports.size() &&
+                          source == ports[selectedInput - 1] && headerFor17(message);
+    check(accepted == expected, "acceptance");
+
+    resetSlots();
+    resetPatchBuffer();
+    s.sent.clear();
+    handleAcceptedMessage(s.manager, bytes);
+
+    for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
+        check(patchBuffer[i] == 0, "patch bytes past 223 untouched");
+    for (const auto& name : slotNames)
+        check(name[patchNameLength] == 0, "slot names stay terminated");
+    // Only a slot dump for a slot in the table, with a good checksum, asks for
+    // the name of the patch its record refers to; nothing else sends.
+    unsigned sum = 0;
+    for (std::size_t i = 8; i < 136 && i < message.size(); ++i)
+        sum += message[i];
+    const bool goodSlotDump = message.size() > lastByteRead::slotDump &&
+                              message[sysex::commandByte] == command::slotDump && message[7] < slotCount &&
+                              (sum & 0x7F) == message[136];
+    check(s.sent.size() == (goodSlotDump ? 1u : 0u), "one name request per good slot dump");
+    if (goodSlotDump)
+    {
+        const std::uint8_t bank = message[8 + slotRecordBank];
+        const std::uint8_t number = message[8 + slotRecordNumber];
+        const std::vector<std::uint8_t> request{0xF0, 0x3E, 0x22, 17, 0x22, 0x00, bank, number, 0xF7};
+        check(s.sent[0] == request, "the request names the record's patch location");
+    }
+    if (message.size() > lastByteRead::firmwareAck && message[sysex::commandByte] == command::firmwareAck)
+    {
+        check(s.page.updateAckStatus.load() == message[8], "ack status stored");
+        check(s.page.updateAckEvent.wait(0), "ack signalled");
+    }
+    s.page.updateAckEvent.reset();
+    return 0;
+}
