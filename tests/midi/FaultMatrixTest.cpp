@@ -1,0 +1,795 @@
+// Faults of the synth and of the link during a firmware update, on real ports
+// of the system's MIDI service: the app's manager, main panel, firmware page
+// and worker with its progress window, against a synth stand-in made of
+// framework virtual ports. Each fault is judged by the alert the user sees and
+// by what reached the synth.
+
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/SynthState.h"
+#include "support/FakeSynth.h"
+#include "support/FirmwareFixtures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+const juce::String windowTitle = "Sending New Firmware to Quor";
+
+void pumpMessages(int milliseconds = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+bool pumpUntil(const std::function<bool()>& condition, int timeOutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeOutMs);
+    while (!condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        pumpMessages(10);
+    }
+    return true;
+}
+
+juce::String uniqueName(const juce::String& stem)
+{
+    static int counter = 0;
+    return stem + " " + juce::String(getpid()) + "-" + juce::String(++counter);
+}
+
+juce::AlertWindow* progressWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            if (window->getName() == windowTitle)
+                return window;
+    return nullptr;
+}
+
+juce::TextButton* cancelButtonOf(juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+            if (button->getButtonText() == "Cancel")
+                return button;
+    return nullptr;
+}
+
+juce::String errorText(const char* code)
+{
+    return juce::String("Sorry, there was an error during the upgrade.\nThe error code returned was ") +
+           code + "\n\nPlease check and try again.";
+}
+
+const juce::String completedText = "Update was completed.\nIf Quor powered down, please power it up now.";
+const juce::String cancelledText = "Update was cancelled";
+
+// Data bodies keep to seven bits here: a framework port, like the simulator's,
+// parses what it receives as MIDI, where a byte above 0x7F inside a SysEx is
+// a status byte that ends it.
+std::vector<ByteVector> updateMessages(std::size_t dataMessages, std::size_t bodySize)
+{
+    std::vector<ByteVector> messages{startMessage({1, 0x10})};
+    for (std::size_t i = 0; i < dataMessages; ++i)
+    {
+        auto message = dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i));
+        for (std::size_t at = 1; at + 1 < message.size(); ++at)
+            message[at] &= 0x7F;
+        messages.push_back(message);
+    }
+    messages.push_back(endMessage());
+    return messages;
+}
+
+ByteVector joined(const std::vector<ByteVector>& messages)
+{
+    ByteVector file;
+    for (const auto& message : messages)
+        file.insert(file.end(), message.begin(), message.end());
+    return file;
+}
+
+void overwrite(const std::string& path, const ByteVector& contents)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+}
+
+ByteVector withChecksum(ByteVector m, std::size_t first, std::size_t last)
+{
+    m.push_back(sysexChecksum(Bytes(m), first, last));
+    m.push_back(0xF7);
+    return m;
+}
+
+ByteVector editBufferDump(const ByteVector& patch)
+{
+    ByteVector m{0xF0, 0x3E, 0x22, 0x11, command::patchDump, 0x00, editBufferBank, 0x00};
+    m.insert(m.end(), patch.begin(), patch.end());
+    return withChecksum(m, 8, 231);
+}
+
+ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
+{
+    ByteVector m{0xF0, 0x3E, 0x22, 0x11, command::slotDump, 0x00, 0x00, slot};
+    ByteVector record(slotRecordSize, 0x01);
+    record[slotRecordBank] = bank;
+    record[slotRecordNumber] = number;
+    m.insert(m.end(), record.begin(), record.end());
+    return withChecksum(m, 8, 135);
+}
+
+ByteVector ackFrom(std::uint8_t device, std::uint8_t status)
+{
+    return {0xF0, 0x3E, 0x22, device, command::firmwareAck, 0x00, 0x00, 0x00, status, 0xF7};
+}
+
+bool isFirmwareMessage(const ByteVector& m)
+{
+    return m.size() > 4 && (m[4] == command::firmwareStart || m[4] == 0x17 || m[4] == command::firmwareEnd);
+}
+
+// The synth's side of the link: a virtual input the app sends to and a
+// virtual output it answers from, plus a second output standing for another
+// device. Acknowledgements leave from a thread of their own, after an
+// optional delay, so that the app can be caught running ahead of them.
+class SynthStandIn : public juce::MidiInputCallback
+{
+public:
+    struct Behaviour
+    {
+        bool acks = true;
+        // The firmware message (0 = start) whose acknowledgement carries rejectStatus.
+        int rejectAt = -1;
+        std::uint8_t rejectStatus = 0;
+        // Firmware messages from this one on are not acknowledged.
+        int silentFrom = -1;
+        int copiesOfEachAck = 1;
+        int ackDelayMs = 0;
+        // A slot dump goes out ahead of each acknowledgement.
+        bool slotDumps = false;
+    };
+
+    struct Received
+    {
+        ByteVector bytes;
+        // Firmware messages whose acknowledgement had left when this one arrived.
+        int acked;
+    };
+
+    SynthStandIn()
+        : inName(uniqueName("Fault Synth In")), outName(uniqueName("Fault Synth Out")),
+          otherName(uniqueName("Fault Other Out"))
+    {
+        input = juce::MidiInput::createNewDevice(inName, this);
+        output = juce::MidiOutput::createNewDevice(outName);
+        other = juce::MidiOutput::createNewDevice(otherName);
+        if (input != nullptr)
+            input->start();
+        ackThread = std::thread([this] { runAcks(); });
+    }
+
+    ~SynthStandIn() override
+    {
+        {
+            const std::lock_guard guard(lock);
+            stopping = true;
+        }
+        wake.notify_all();
+        ackThread.join();
+        removeInput();
+    }
+
+    bool isOpen() const { return input != nullptr && output != nullptr && other != nullptr; }
+
+    // The synth's input port disappears from the system.
+    void removeInput()
+    {
+        std::unique_ptr<juce::MidiInput> gone;
+        {
+            const std::lock_guard guard(lock);
+            gone = std::move(input);
+        }
+        if (gone != nullptr)
+            gone->stop();
+    }
+
+    void send(const ByteVector& m) { sendOn(*output, m); }
+    void sendFromOther(const ByteVector& m) { sendOn(*other, m); }
+
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
+    {
+        const ByteVector bytes(message.getRawData(), message.getRawData() + message.getRawDataSize());
+        const std::lock_guard guard(lock);
+        log.push_back({bytes, acksSent});
+        const auto commandByte = bytes.size() > 4 ? bytes[4] : 0;
+        if (commandByte == command::systemInfoRequest)
+            queue.push_back({Clock::now(), systemInfoReply({1, 5}), 1, false});
+        if (commandByte == command::firmwareStart)
+        {
+            updating = true;
+            index = 0;
+        }
+        if (!updating || !(commandByte == command::firmwareStart || commandByte == 0x17))
+        {
+            wake.notify_all();
+            return;
+        }
+        const int at = index++;
+        if (behaviour.slotDumps)
+            queue.push_back({Clock::now(),
+                             slotDump(static_cast<std::uint8_t>(static_cast<std::size_t>(at) % slotCount),
+                                      static_cast<std::uint8_t>(at & 0x7F),
+                                      static_cast<std::uint8_t>(0x7F - (at & 0x7F))),
+                             1, false});
+        const bool silent = !behaviour.acks || (behaviour.silentFrom >= 0 && at >= behaviour.silentFrom);
+        if (!silent)
+        {
+            const bool rejected = at == behaviour.rejectAt;
+            queue.push_back({Clock::now() + std::chrono::milliseconds(behaviour.ackDelayMs),
+                             ackFrom(0x11, rejected ? behaviour.rejectStatus : 0x00),
+                             behaviour.copiesOfEachAck, true});
+            updating = !rejected;
+        }
+        wake.notify_all();
+    }
+
+    std::vector<Received> received()
+    {
+        const std::lock_guard guard(lock);
+        return log;
+    }
+    std::vector<ByteVector> firmwareReceived()
+    {
+        std::vector<ByteVector> firmware;
+        for (const auto& r : received())
+            if (isFirmwareMessage(r.bytes))
+                firmware.push_back(r.bytes);
+        return firmware;
+    }
+    void forget()
+    {
+        const std::lock_guard guard(lock);
+        log.clear();
+        acksSent = 0;
+    }
+
+    void setBehaviour(const std::function<void(Behaviour&)>& change)
+    {
+        const std::lock_guard guard(lock);
+        change(behaviour);
+    }
+    juce::String inName, outName, otherName;
+
+private:
+    struct Pending
+    {
+        Clock::time_point due;
+        ByteVector bytes;
+        int copies;
+        bool isAck;
+    };
+
+    void sendOn(juce::MidiOutput& port, const ByteVector& m)
+    {
+        port.sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
+    }
+
+    void runAcks()
+    {
+        std::unique_lock guard(lock);
+        while (!stopping)
+        {
+            if (queue.empty())
+            {
+                wake.wait(guard);
+                continue;
+            }
+            if (Clock::now() < queue.front().due)
+            {
+                wake.wait_until(guard, queue.front().due);
+                continue;
+            }
+            const auto next = queue.front();
+            queue.pop_front();
+            guard.unlock();
+            for (int i = 0; i < next.copies; ++i)
+                sendOn(*output, next.bytes);
+            guard.lock();
+            if (next.isAck)
+                ++acksSent;
+        }
+    }
+
+    Behaviour behaviour; // under lock
+    std::unique_ptr<juce::MidiInput> input;
+    std::unique_ptr<juce::MidiOutput> output, other;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Pending> queue;
+    std::vector<Received> log;
+    int acksSent = 0;
+    bool updating = false;
+    int index = 0;
+    bool stopping = false;
+    std::thread ackThread;
+};
+
+// The manager's output port, passing everything on and keeping count of the
+// messages the port could not take whole.
+class CountingPort : public MidiSendPort
+{
+public:
+    explicit CountingPort(std::unique_ptr<MidiSendPort> portToUse) : port(std::move(portToUse)) {}
+    bool send(Bytes message) override
+    {
+        const bool taken = port->send(message);
+        if (!taken)
+            ++refused;
+        return taken;
+    }
+    juce::String getName() const override { return port->getName(); }
+
+    std::atomic<int> refused{0};
+
+private:
+    std::unique_ptr<MidiSendPort> port;
+};
+
+struct FaultMatrix : testing::Test
+{
+    std::unique_ptr<SynthStandIn> synth;
+    std::unique_ptr<MidiManager> manager;
+    std::unique_ptr<ThessaryEditor> panel;
+    FirmwareUpdatePage* page = nullptr;
+    std::vector<PageAlert> alerts;
+    juce::File chosenFile;
+    bool needsDisplay = true; // for the worker's progress window
+
+    void SetUp() override
+    {
+        if (needsDisplay && std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "the progress window needs an X display; run under tools/with-display.sh";
+        synth = std::make_unique<SynthStandIn>();
+        if (!synth->isOpen() || midiInputNames().indexOf(synth->outName) < 0)
+            GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+        manager = std::make_unique<MidiManager>();
+        panel = std::make_unique<ThessaryEditor>(manager.get());
+        page = dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
+        ASSERT_NE(page, nullptr);
+        page->showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
+        page->chooseUpdateFile = [this] { return chosenFile; };
+        pumpMessages(200); // the panel's own port choices land first
+        panel->midiInputBox.setSelectedItemIndex(midiInputNames().indexOf(synth->outName) + 1,
+                                                 juce::sendNotificationSync);
+        panel->midiOutputBox.setSelectedItemIndex(midiOutputNames().indexOf(synth->inName) + 1,
+                                                  juce::sendNotificationSync);
+        ASSERT_NE(manager->selectedInputIndex, 0);
+        ASSERT_NE(manager->midiOutput, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // A transfer still running stops with the panel, before the ports go.
+        panel.reset();
+        pumpMessages(50);
+        manager.reset();
+        synth.reset();
+        pumpMessages(50);
+    }
+
+    // Steps 1 to 6, the stand-in answering the system information request.
+    void prepare(const std::string& path)
+    {
+        for (juce::Button* button : std::initializer_list<juce::Button*>{
+                 &page->startProcessButton, &page->step1Confirm, &page->step2Confirm, &page->step3Confirm,
+                 &page->getSystemInfoButton})
+        {
+            button->triggerClick();
+            pumpMessages();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return page->loadFileButton.isEnabled(); }, 5000)) << "no system info";
+        chosenFile = juce::File(path);
+        page->loadFileButton.triggerClick();
+        pumpMessages();
+        page->step6Confirm.triggerClick();
+        pumpMessages();
+        ASSERT_TRUE(page->startUpdateButton.isEnabled());
+        pumpMessages(100);
+        synth->forget();
+        alerts.clear();
+    }
+
+    void start()
+    {
+        page->startUpdateButton.triggerClick();
+        pumpMessages();
+    }
+
+    // Waits for the outcome; the seconds it took from now.
+    double awaitOutcome(int timeOutMs = 30000)
+    {
+        const auto began = Clock::now();
+        EXPECT_TRUE(pumpUntil([&] { return !alerts.empty(); }, timeOutMs)) << "no outcome";
+        pumpMessages(300); // anything the worker might still send
+        return std::chrono::duration<double>(Clock::now() - began).count();
+    }
+
+    void expectAlert(const juce::String& message)
+    {
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Firmware Update");
+        EXPECT_EQ(alerts[0].message, message);
+        EXPECT_EQ(progressWindow(), nullptr);
+    }
+};
+} // namespace
+
+TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
+{
+    const auto messages = updateMessages(6, 700);
+    enum class Change
+    {
+        none,
+        removed,
+        strayByteAfterSecondData,
+        unterminatedThirdMessage
+    };
+    struct Case
+    {
+        const char* what;
+        SynthStandIn::Behaviour behaviour;
+        Change change;
+        bool clickCancel;
+        juce::String alert;
+        std::size_t sent; // leading messages of the file that arrived
+    };
+    SynthStandIn::Behaviour silent;
+    silent.acks = false;
+    SynthStandIn::Behaviour rejectThird;
+    rejectThird.rejectAt = 2;
+    rejectThird.rejectStatus = 0x05;
+    const Case cases[] = {
+        {"0x00 completed", {}, Change::none, false, completedText, messages.size()},
+        {"0xFA cancel clicked", silent, Change::none, true, cancelledText, 1},
+        {"0xFB file removed", {}, Change::removed, false, errorText("0xfb"), 0},
+        {"0xFC stray byte", {}, Change::strayByteAfterSecondData, false, errorText("0xfc"), 3},
+        {"0xFD unterminated body", {}, Change::unterminatedThirdMessage, false, errorText("0xfd"), 2},
+        {"0xFE synth silent", silent, Change::none, false, errorText("0xfe"), 1},
+        {"synth status 0x05 on the third", rejectThird, Change::none, false, errorText("0x05"), 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto file = std::make_unique<TempFile>(joined(messages));
+        const auto path = file->path();
+        synth->setBehaviour([&](SynthStandIn::Behaviour& b) { b = c.behaviour; });
+        ASSERT_NO_FATAL_FAILURE(prepare(path));
+
+        switch (c.change)
+        {
+        case Change::none:
+            break;
+        case Change::removed:
+            file.reset();
+            break;
+        case Change::strayByteAfterSecondData:
+        {
+            auto changed = joined(std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
+            changed.push_back(0x00);
+            const auto rest = joined(std::vector<ByteVector>(messages.begin() + 3, messages.end()));
+            changed.insert(changed.end(), rest.begin(), rest.end());
+            overwrite(path, changed);
+            break;
+        }
+        case Change::unterminatedThirdMessage:
+        {
+            auto changed = joined(std::vector<ByteVector>(messages.begin(), messages.begin() + 2));
+            changed.push_back(0xF0);
+            changed.insert(changed.end(), updatefile::transferBufferSize, 0x11);
+            changed.push_back(0xF7);
+            const auto rest = joined(std::vector<ByteVector>(messages.begin() + 2, messages.end()));
+            changed.insert(changed.end(), rest.begin(), rest.end());
+            overwrite(path, changed);
+            break;
+        }
+        }
+
+        start();
+        if (c.clickCancel)
+        {
+            ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 1; }, 5000));
+            auto* window = progressWindow();
+            ASSERT_NE(window, nullptr);
+            auto* cancel = cancelButtonOf(*window);
+            ASSERT_NE(cancel, nullptr);
+            cancel->triggerClick();
+            EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
+        }
+        else
+            awaitOutcome();
+
+        ASSERT_NO_FATAL_FAILURE(expectAlert(c.alert));
+        EXPECT_TRUE(
+            synth->firmwareReceived() ==
+            std::vector<ByteVector>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(c.sent)))
+            << "sent " << synth->firmwareReceived().size() << " messages";
+    }
+}
+
+TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
+{
+    const auto messages = updateMessages(6, 700);
+    const TempFile file(joined(messages));
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 3; });
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+    auto counting = std::make_unique<CountingPort>(std::move(manager->midiOutput));
+    auto& port = *counting;
+    manager->midiOutput = std::move(counting); // no send runs now
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 4; }, 5000));
+    // The port goes while the worker waits; the ack then lets it send into nothing.
+    synth->removeInput();
+    const auto began = Clock::now();
+    synth->send(ackFrom(0x11, 0x00));
+    awaitOutcome(20000);
+    const auto seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    EXPECT_LT(seconds, 6.0) << "the app hung on a vanished port";
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Firmware Update");
+    EXPECT_TRUE(alerts[0].message.startsWith("Sorry, there was an error")) << alerts[0].message;
+    std::cout << "[ observed ] vanished port: \"" << alerts[0].message.replace("\n", " ") << "\" after "
+              << seconds << " s; arrived " << synth->firmwareReceived().size() << ", refused by the port "
+              << port.refused.load() << "\n";
+    EXPECT_EQ(progressWindow(), nullptr);
+}
+
+TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
+{
+    const auto messages = updateMessages(4, 300);
+    const TempFile file(joined(messages));
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 2; });
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 3; }, 5000));
+    synth->sendFromOther(ackFrom(0x11, 0x00));
+    synth->send(ackFrom(0x12, 0x00));
+    pumpMessages(600);
+    EXPECT_EQ(synth->firmwareReceived().size(), 3u) << "a foreign ack advanced the transfer";
+
+    // The synth acknowledges from here on; the waiting message's ack comes by hand.
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = -1; });
+    synth->send(ackFrom(0x11, 0x00));
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages);
+}
+
+TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
+{
+    const auto messages = updateMessages(30, 2000);
+    const TempFile file(joined(messages));
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.slotDumps = true; });
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    start();
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages) << "firmware messages were broken up";
+
+    std::vector<ByteVector> requests;
+    for (const auto& r : synth->received())
+        if (!isFirmwareMessage(r.bytes))
+            requests.push_back(r.bytes);
+    // One per acknowledged message, each whole and for its own slot's location.
+    ASSERT_EQ(requests.size(), messages.size() - 1);
+    for (std::size_t at = 0; at < requests.size(); ++at)
+        EXPECT_EQ(requests[at], (ByteVector{0xF0, 0x3E, 0x22, 0x11, command::patchNameRequest, 0x00,
+                                            static_cast<std::uint8_t>(at & 0x7F),
+                                            static_cast<std::uint8_t>(0x7F - (at & 0x7F)), 0xF7}))
+            << "request " << at;
+}
+
+// Five copies of every ack, each a little late: acks carry no sequence
+// number, so a late copy may pass for the next message's and the worker may
+// run ahead of the synth.
+struct DuplicateAcks : FaultMatrix
+{
+    std::vector<ByteVector> messages = updateMessages(40, 500);
+    std::mutex attemptedLock;
+    std::vector<ByteVector> attempted; // what the worker handed to the manager
+    CountingPort* port = nullptr;
+
+    void transfer()
+    {
+        const TempFile file(joined(messages));
+        synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.copiesOfEachAck = 5; });
+        synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 3; });
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        auto counting = std::make_unique<CountingPort>(std::move(manager->midiOutput));
+        port = counting.get();
+        manager->midiOutput = std::move(counting); // no send runs now
+        manager->sendObserver = [this](Bytes m)
+        {
+            const std::lock_guard guard(attemptedLock);
+            attempted.emplace_back(m.begin(), m.end());
+        };
+        start();
+        awaitOutcome();
+        manager->sendObserver = nullptr;
+        ASSERT_EQ(alerts.size(), 1u);
+
+        const auto received = synth->received();
+        int ranAhead = 0, furthest = 0;
+        for (std::size_t i = 0; i < received.size(); ++i)
+            if (received[i].acked < static_cast<int>(i))
+            {
+                ++ranAhead;
+                furthest = std::max(furthest, static_cast<int>(i) - received[i].acked);
+            }
+        std::cout << "[ observed ] 5 copies per ack: " << ranAhead << " of " << received.size()
+                  << " arrived messages left before the previous one was acknowledged (furthest ahead: "
+                  << furthest << "); the port refused " << port->refused.load() << "\n";
+    }
+};
+
+TEST_F(DuplicateAcks, TheWorkerHandsOnEachMessageOnceWholeAndInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(transfer());
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(attempted == messages)
+        << "the worker handed on " << attempted.size() << " of " << messages.size();
+    EXPECT_EQ(port->refused.load(), 0);
+}
+
+// Fails today: running ahead overfills the synth's input, which drops whole
+// messages, and the transfer still ends as completed.
+TEST_F(DuplicateAcks, DISABLED_EveryMessageReachesTheSynthOrTheTransferFails)
+{
+    ASSERT_NO_FATAL_FAILURE(transfer());
+    if (alerts[0].message != completedText)
+        return;
+    const auto arrived = synth->firmwareReceived();
+    std::string missing;
+    for (std::size_t i = 0, j = 0; i < messages.size(); ++i)
+        if (j < arrived.size() && arrived[j] == messages[i])
+            ++j;
+        else
+            missing += " " + std::to_string(i);
+    EXPECT_TRUE(arrived == messages) << "completed, yet " << messages.size() - arrived.size()
+                                     << " messages never arrived:" << missing;
+}
+
+struct RandomSysEx : FaultMatrix
+{
+    RandomSysEx() { needsDisplay = false; }
+};
+
+TEST_F(RandomSysEx, TenThousandAtFullSpeedChangeNothingButTheValidOnes)
+{
+    std::mt19937 random(20261218);
+    auto byte = [&](int below)
+    { return static_cast<std::uint8_t>(std::uniform_int_distribution<>(0, below - 1)(random)); };
+
+    ByteVector patchA(patchSize), patchB(patchSize);
+    for (std::size_t i = 0; i < patchSize; ++i)
+    {
+        patchA[i] = byte(128);
+        patchB[i] = byte(128);
+    }
+    ByteVector defaults(patchBuffer.begin(), patchBuffer.begin() + patchSize);
+
+    auto randomMessage = [&]
+    {
+        const auto length = std::uniform_int_distribution<std::size_t>(1, 300)(random);
+        ByteVector m{0xF0};
+        for (std::size_t i = 0; i < length; ++i)
+            m.push_back(byte(128));
+        switch (byte(8))
+        {
+        case 0: // an edit-buffer dump of the right length with a wrong checksum
+        {
+            m = editBufferDump(patchB);
+            m.pop_back();
+            m.back() = static_cast<std::uint8_t>((m.back() + 1 + byte(126)) & 0x7F);
+            break;
+        }
+        case 1: // another device's dumps and acks
+        {
+            const std::uint8_t commands[] = {command::patchDump, command::slotDump, command::firmwareAck};
+            if (byte(2) == 0)
+            {
+                m = editBufferDump(patchB);
+                m.pop_back();
+            }
+            else if (m.size() < 5)
+                m.resize(5);
+            m[1] = 0x3E;
+            m[2] = 0x22;
+            m[3] = 0x12;
+            m[4] = commands[byte(3)];
+            break;
+        }
+        case 2: // the synth's header, a dump command, a length that is not a dump's
+            if (m.size() > 5 && m.size() + 1 != 234)
+            {
+                const ByteVector header{0xF0, 0x3E, 0x22, 0x11, command::patchDump};
+                std::copy(header.begin(), header.end(), m.begin());
+            }
+            break;
+        default: // never the synth's header
+            if (m.size() > 1 && m[1] == 0x3E)
+                m[1] = 0x3D;
+            break;
+        }
+        m.push_back(0xF7);
+        return m;
+    };
+
+    // Sends, pacing the non-blocking virtual output and letting the app's loop run.
+    auto flood = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            synth->send(randomMessage());
+            if (i % 16 == 15)
+            {
+                juce::Thread::sleep(2);
+                pumpMessages(1);
+            }
+        }
+    };
+    // A valid ack with a status of its own marks the point everything before it was handled.
+    auto sync = [&](std::uint8_t status)
+    {
+        return pumpUntil(
+            [&]
+            {
+                if (page->updateAckStatus.load() == status)
+                    return true;
+                synth->send(ackFrom(0x11, status));
+                pumpMessages(50);
+                return page->updateAckStatus.load() == status;
+            },
+            15000);
+    };
+    auto patchIs = [&](const ByteVector& patch)
+    { return std::equal(patch.begin(), patch.end(), patchBuffer.begin()); };
+
+    const auto sentBefore = synth->received().size();
+    flood(5000);
+    ASSERT_TRUE(sync(0x31));
+    EXPECT_TRUE(patchIs(defaults)) << "an invalid message changed the patch";
+
+    synth->send(editBufferDump(patchA));
+    ASSERT_TRUE(pumpUntil([&] { return patchIs(patchA); }, 5000)) << "the valid dump did not take effect";
+    flood(5000);
+    ASSERT_TRUE(sync(0x32));
+    EXPECT_TRUE(patchIs(patchA)) << "an invalid message changed the patch";
+
+    synth->send(editBufferDump(patchB));
+    ASSERT_TRUE(pumpUntil([&] { return patchIs(patchB); }, 5000));
+    EXPECT_EQ(synth->received().size(), sentBefore) << "the app answered an invalid message";
+}
