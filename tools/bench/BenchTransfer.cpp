@@ -1,0 +1,828 @@
+// quor-bench-transfer: times update files sent to quor-sim, either through the
+// app's own transfer path or through a minimal ack-paced sender that stands
+// for the limit of the link. Prints a "result" line per transfer, and in app
+// mode "probe" lines (costs on the way of an incoming message, timed alone)
+// and "memory" lines; tools/bench/run-bench.sh turns them into tables.
+//
+//   quor-bench-transfer app   [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
+//   quor-bench-transfer limit [--from NAME] [--to NAME] [--runs N] FILE...
+//
+// app: a MidiManager with the sim's ports chosen through the panel's boxes, a
+// ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
+// the acks reaching the page's updateAckEvent through the real dispatcher.
+// Each file goes twice per run: once through runTransfer on a worker thread
+// with a link built like the worker's (so the round trip of each ack can be
+// timed where the worker sees it), and once through the page's own
+// startUpdate(), i.e. the real DemoBackgroundThread under its progress window
+// (timed from the sends the manager sees). Needs an X display.
+//
+// limit: no message thread and none of the app's code on the path. Messages
+// are read into memory first; each goes to the sim's input on a sequencer
+// client of its own, as one event when it fits the sim's free input pool and
+// otherwise in the fewest pieces that fit, each as soon as there is room, and
+// the ack comes back on a MIDI callback that wakes the sender through a
+// condition variable.
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "firmware/TransferLoop.h"
+#include "midi/MidiManager.h"
+#include "protocol/Dispatcher.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <alsa/asoundlib.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+struct Options
+{
+    bool app = false;
+    std::string from = "Quor Sim";
+    std::string to;
+    int runs = 1;
+    bool window = true;
+    std::vector<std::string> files;
+};
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    Options options;
+    const std::string mode = argv[1];
+    if (mode != "app" && mode != "limit")
+        return std::nullopt;
+    options.app = mode == "app";
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--from" && hasValue)
+            options.from = argv[++i];
+        else if (arg == "--to" && hasValue)
+            options.to = argv[++i];
+        else if (arg == "--runs" && hasValue)
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--no-window")
+            options.window = false;
+        else if (arg.rfind("--", 0) == 0)
+            return std::nullopt;
+        else
+            options.files.push_back(arg);
+    }
+    if (options.to.empty())
+        options.to = options.from + " In";
+    if (options.files.empty())
+        return std::nullopt;
+    return options;
+}
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
+// Where the time of each acknowledged message goes, seen from the sender:
+//  - send: handing the message on;
+//  - round trip: from the start of the send until the sender sees the ack;
+//  - hand-off: from the ack's arrival on the framework's MIDI thread until
+//    the sender sees it (the app's own share of the way back).
+struct Timings
+{
+    Timings()
+    {
+        for (auto* v : {&sends, &roundTrips, &handoffs})
+            v->reserve(8192);
+    }
+
+    std::vector<double> sends;
+    std::vector<double> roundTrips;
+    std::vector<double> handoffs;
+};
+
+// Stamps each ack as it reaches the MIDI thread.
+class ArrivalStamp
+{
+public:
+    void stamp() { nanos.store(Clock::now().time_since_epoch().count()); }
+    Clock::time_point latest() const { return Clock::time_point(Clock::duration(nanos.load())); }
+
+private:
+    std::atomic<Clock::rep> nanos{0};
+};
+
+bool isAck(const juce::MidiMessage& message)
+{
+    const auto size = message.getRawDataSize();
+    const quor::Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
+    return quor::hasQuorHeader(bytes, quor::sysex::defaultDeviceId) &&
+           bytes[quor::sysex::commandByte] == quor::command::firmwareAck;
+}
+
+void printResult(const char* mode, const std::string& file, int run, std::uint8_t result, double ms,
+                 std::size_t messages, const Timings& timings)
+{
+    std::printf("result mode=%s file=%s run=%d status=%u ms=%.1f messages=%zu rtt_median_us=%.0f "
+                "rtt_p99_us=%.0f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f rss_kb=%ld\n",
+                mode, file.c_str(), run, static_cast<unsigned>(result), ms, messages,
+                percentile(timings.roundTrips, 0.5), percentile(timings.roundTrips, 0.99),
+                percentile(timings.sends, 0.5), percentile(timings.handoffs, 0.5),
+                percentile(timings.handoffs, 0.99), residentKilobytes());
+    std::fflush(stdout);
+}
+
+template <typename Devices> int indexOfName(const Devices& devices, const juce::String& name)
+{
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices[i].name == name)
+            return i;
+    return -1;
+}
+
+// Ports of a sim that has just started may take a moment to be listed.
+bool waitForPorts(const Options& options)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (indexOfName(juce::MidiInput::getAvailableDevices(), options.from) < 0 ||
+           indexOfName(juce::MidiOutput::getAvailableDevices(), options.to) < 0)
+    {
+        if (Clock::now() > deadline)
+        {
+            std::fprintf(stderr, "quor-bench-transfer: no ports \"%s\" and \"%s\"\n", options.from.c_str(),
+                         options.to.c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// --- The app's path ----------------------------------------------------------
+
+// As the worker reads the update file: one byte at a time through the
+// framework's buffered reader.
+class StreamByteSource : public quor::ByteSource
+{
+public:
+    explicit StreamByteSource(juce::InputStream& streamToUse) : stream(streamToUse) {}
+
+    std::optional<std::uint8_t> readByte() override
+    {
+        std::uint8_t byte = 0;
+        if (stream.read(&byte, 1) != 1)
+            return std::nullopt;
+        return byte;
+    }
+    std::uint64_t length() override
+    {
+        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getTotalLength()));
+    }
+    std::uint64_t position() override
+    {
+        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getPosition()));
+    }
+    bool seek(std::uint64_t offset) override { return stream.setPosition(static_cast<juce::int64>(offset)); }
+
+private:
+    juce::InputStream& stream;
+};
+
+// The worker's link (MIDI manager, the page's ack event and status, a status
+// text under a lock as the progress window keeps it), timing each round trip
+// from the send to the moment the worker sees the event.
+class TimedWorkerLink : public quor::TransferLink
+{
+public:
+    TimedWorkerLink(juce::Thread& threadToUse, MidiManager& managerToUse, FirmwareUpdatePage& pageToUse,
+                    const ArrivalStamp& arrivalToUse)
+        : thread(threadToUse), manager(managerToUse), page(pageToUse), arrival(arrivalToUse)
+    {
+    }
+
+    bool shouldExit() override { return thread.threadShouldExit(); }
+    void send(quor::Bytes message) override
+    {
+        sentAt = Clock::now();
+        manager.sendMessage(message);
+        timings.sends.push_back(Micros(Clock::now() - sentAt).count());
+        ++messages;
+    }
+    void clearAck() override { page.updateAckEvent.reset(); }
+    bool waitForAck(int milliseconds) override
+    {
+        const bool signalled = page.updateAckEvent.wait(milliseconds);
+        if (signalled)
+        {
+            const auto now = Clock::now();
+            timings.roundTrips.push_back(Micros(now - sentAt).count());
+            timings.handoffs.push_back(Micros(now - arrival.latest()).count());
+        }
+        return signalled;
+    }
+    std::uint8_t ackStatus() override { return page.updateAckStatus.load(); }
+    void progress(double fraction, const std::string& statusText) override
+    {
+        progressFraction.store(fraction);
+        const juce::ScopedLock lock(statusLock);
+        status = statusText;
+    }
+
+    Timings timings;
+    std::size_t messages = 0;
+
+private:
+    juce::Thread& thread;
+    MidiManager& manager;
+    FirmwareUpdatePage& page;
+    const ArrivalStamp& arrival;
+    Clock::time_point sentAt;
+    std::atomic<double> progressFraction{0.0};
+    juce::CriticalSection statusLock;
+    juce::String status;
+};
+
+// What the manager hands on while the page's own worker runs: the time of
+// every send, kept without allocating once reserved.
+struct SendClock
+{
+    void reset()
+    {
+        const std::lock_guard lock(mutex);
+        times.clear();
+        times.reserve(8192);
+        endSentAt.reset();
+    }
+    void note(quor::Bytes message)
+    {
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex);
+        times.push_back(now);
+        if (message.size() > quor::sysex::commandByte &&
+            message[quor::sysex::commandByte] == quor::command::firmwareEnd)
+            endSentAt = now;
+    }
+
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+    std::optional<Clock::time_point> endSentAt;
+};
+
+void printProbe(const char* what, const std::vector<double>& micros)
+{
+    std::printf("probe what=%s us_median=%.0f us_p99=%.0f\n", what, percentile(micros, 0.5),
+                percentile(micros, 0.99));
+    std::fflush(stdout);
+}
+
+class ArrivalTap final : public juce::MidiInputCallback
+{
+public:
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
+    {
+        if (isAck(message))
+            arrival.stamp();
+    }
+
+    ArrivalStamp arrival;
+};
+
+class AppBench : public juce::Thread
+{
+public:
+    AppBench(const Options& optionsToUse, MidiManager& managerToUse, FirmwareUpdatePage& pageToUse,
+             const ArrivalStamp& arrivalToUse)
+        : juce::Thread("bench worker"), options(optionsToUse), manager(managerToUse), page(pageToUse),
+          arrival(arrivalToUse)
+    {
+        page.showAlert = [this](const PageAlert& alert)
+        {
+            outcome = alert.message;
+            outcomeShown.signal();
+        };
+    }
+
+    ~AppBench() override { stopThread(10000); }
+
+    void run() override
+    {
+        probeIncomingPath();
+        probeFileReading();
+        for (int run = 1; run <= options.runs && !threadShouldExit(); ++run)
+            for (const auto& file : options.files)
+            {
+                timeWorkerLink(file, run);
+                if (options.window)
+                    timePageWorker(file, run);
+            }
+        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    }
+
+private:
+    // Times a job on the message thread, posted from here as an incoming
+    // message is: from the post to the job's end.
+    template <typename Job> std::vector<double> timeOnMessageThread(Job job)
+    {
+        constexpr int samples = 300;
+        std::vector<double> micros;
+        for (int i = 0; i < samples; ++i)
+        {
+            auto done = std::make_shared<juce::WaitableEvent>();
+            auto took = std::make_shared<double>(0.0);
+            const auto posted = Clock::now();
+            juce::MessageManager::callAsync(
+                [job, done, took, posted]
+                {
+                    job();
+                    *took = Micros(Clock::now() - posted).count();
+                    done->signal();
+                });
+            if (done->wait(5000))
+                micros.push_back(*took);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return micros;
+    }
+
+    // What an incoming message costs on its way to the page, piece by piece.
+    void probeIncomingPath()
+    {
+        printProbe("message-thread-hop", timeOnMessageThread([] {}));
+        printProbe("hop+port-list-read",
+                   timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
+        const std::vector<std::uint8_t> ack{0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, 0x00, 0xF7};
+        const juce::MidiMessage ackMessage(ack.data(), static_cast<int>(ack.size()));
+        const auto source = juce::String(options.from);
+        auto* owner = &manager;
+        printProbe("hop+dispatch-ack",
+                   timeOnMessageThread([owner, ackMessage, source]
+                                       { dispatchIncomingMessage(owner, ackMessage, source); }));
+        page.updateAckEvent.reset();
+        // What the synth may send besides replies, e.g. active sensing, from the chosen port.
+        const juce::MidiMessage sensing(0xFE);
+        printProbe("hop+dispatch-other",
+                   timeOnMessageThread([owner, sensing, source]
+                                       { dispatchIncomingMessage(owner, sensing, source); }));
+    }
+
+    // The worker's reading of an update file alone: runTransfer over a link
+    // that sends nothing and finds every ack there at once.
+    void probeFileReading()
+    {
+        class NullLink : public quor::TransferLink
+        {
+        public:
+            bool shouldExit() override { return false; }
+            void send(quor::Bytes) override {}
+            void clearAck() override {}
+            bool waitForAck(int) override { return true; }
+            std::uint8_t ackStatus() override { return quor::transfer::completed; }
+            void progress(double, const std::string&) override {}
+        };
+        for (const auto& path : options.files)
+        {
+            const auto started = Clock::now();
+            juce::BufferedInputStream buffered(new juce::FileInputStream(juce::File(path)), 4096, true);
+            StreamByteSource source(buffered);
+            NullLink link;
+            quor::runTransfer(source, link);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            std::printf("probe what=file-read file=%s ms=%.1f\n", path.c_str(), ms);
+            std::fflush(stdout);
+        }
+    }
+
+    void timeWorkerLink(const std::string& path, int run)
+    {
+        const auto started = Clock::now();
+        auto fileStream = std::make_unique<juce::FileInputStream>(juce::File(path));
+        std::uint8_t result = quor::transfer::cannotOpen;
+        TimedWorkerLink link(*this, manager, page, arrival);
+        if (fileStream->openedOk())
+        {
+            juce::BufferedInputStream buffered(fileStream.release(), 4096, true);
+            StreamByteSource source(buffered);
+            result = quor::runTransfer(source, link);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        printResult("app", path, run, result, ms, link.messages, link.timings);
+    }
+
+    // The page's own path: startUpdate() on the message thread, as the Start
+    // Update button does. The transfer counts from the first send to the end
+    // message, as for the others; the window's launch before it is shown on
+    // its own, and the gaps between sends stand for the round trips.
+    void timePageWorker(const std::string& path, int run)
+    {
+        sendClock.reset();
+        outcomeShown.reset();
+        // Set while nothing sends; the worker that reads it starts later.
+        manager.sendObserver = [this](quor::Bytes message) { sendClock.note(message); };
+        const auto started = Clock::now();
+        juce::MessageManager::callAsync(
+            [this, path]
+            {
+                page.firmwareFilePath = path;
+                page.startUpdate();
+            });
+        // The page reports the outcome once the progress window has closed.
+        if (!outcomeShown.wait(600000))
+        {
+            // The worker may still be sending and using the observer: nothing can be torn down safely.
+            std::fprintf(stderr, "quor-bench-transfer: the page's transfer did not end\n");
+            std::_Exit(1);
+        }
+        manager.sendObserver = nullptr;
+
+        Timings gaps;
+        double ms = -1.0;
+        std::size_t messages = 0;
+        {
+            const std::lock_guard lock(sendClock.mutex);
+            const auto& times = sendClock.times;
+            messages = times.size();
+            for (std::size_t i = 1; i < times.size(); ++i)
+                gaps.roundTrips.push_back(Micros(times[i] - times[i - 1]).count());
+            if (sendClock.endSentAt && !times.empty())
+            {
+                ms = std::chrono::duration<double, std::milli>(*sendClock.endSentAt - times.front()).count();
+                std::printf("probe what=window-launch file=%s ms=%.1f\n", path.c_str(),
+                            std::chrono::duration<double, std::milli>(times.front() - started).count());
+            }
+        }
+        const bool completed = outcome.startsWith("Update was completed");
+        printResult("window", path, run,
+                    completed ? quor::transfer::completed : quor::transfer::noAcknowledgement, ms, messages,
+                    gaps);
+    }
+
+    const Options& options;
+    MidiManager& manager;
+    FirmwareUpdatePage& page;
+    const ArrivalStamp& arrival;
+    SendClock sendClock;
+    juce::WaitableEvent outcomeShown;
+    juce::String outcome;
+};
+
+// Without a window manager the framework's first top-level window looks up
+// these atoms with only_if_exists set and fails on a fresh server.
+void internWindowManagerAtoms()
+{
+    if (auto* display = XOpenDisplay(nullptr))
+    {
+        for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS"})
+            XInternAtom(display, name, False);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+int runApp(const Options& options)
+{
+    internWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI framework;
+    auto* messageManager = juce::MessageManager::getInstance();
+    {
+        if (!waitForPorts(options))
+            return 1;
+        MidiManager manager;
+        auto panel = std::make_unique<ThessaryEditor>(&manager);
+        // Let the panel's own start-up choices arrive first, then choose the sim's ports as a user would.
+        messageManager->runDispatchLoopUntil(300);
+        const int input = indexOfName(juce::MidiInput::getAvailableDevices(), options.from);
+        const int output = indexOfName(juce::MidiOutput::getAvailableDevices(), options.to);
+        panel->midiInputBox.setSelectedItemIndex(input + 1, juce::sendNotificationSync);
+        panel->midiOutputBox.setSelectedItemIndex(output + 1, juce::sendNotificationSync);
+        messageManager->runDispatchLoopUntil(100);
+        auto* page = manager.firmwarePage;
+        if (page == nullptr || !manager.hasOutput())
+        {
+            std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");
+            return 1;
+        }
+        // The device manager calls its callbacks in the order they were added:
+        // the tap goes in front of the manager, to stamp each ack before the
+        // manager posts it.
+        ArrivalTap tap;
+        const auto inputs = juce::MidiInput::getAvailableDevices();
+        const auto inputIdentifier = inputs[indexOfName(inputs, options.from)].identifier;
+        manager.deviceManager.removeMidiInputDeviceCallback(inputIdentifier, &manager);
+        manager.deviceManager.addMidiInputDeviceCallback(inputIdentifier, &tap);
+        manager.deviceManager.addMidiInputDeviceCallback(inputIdentifier, &manager);
+        std::printf("memory phase=ready rss_kb=%ld\n", residentKilobytes());
+        std::fflush(stdout);
+
+        {
+            AppBench bench(options, manager, *page, tap.arrival);
+            bench.startThread();
+            messageManager->runDispatchLoop();
+            bench.stopThread(10000);
+        }
+        manager.deviceManager.removeMidiInputDeviceCallback(inputIdentifier, &tap);
+        // Whatever the last transfer left queued (its alert, timers) goes before the panel.
+        messageManager->runDispatchLoopUntil(200);
+        std::printf("memory phase=after rss_kb=%ld\n", residentKilobytes());
+        std::fflush(stdout);
+        panel.reset();
+    }
+    return 0;
+}
+
+// --- The limit ---------------------------------------------------------------
+
+// The kernel's record of a client's event pools (struct snd_seq_client_pool of
+// <sound/asequencer.h>, whose definitions clash with alsa-lib's). alsa-lib
+// asks only about the caller's own client; the kernel answers about any.
+struct ClientPool
+{
+    int client;
+    int outputPool;
+    int inputPool;
+    int outputRoom;
+    int outputFree;
+    int inputFree;
+    char reserved[64];
+};
+static_assert(sizeof(ClientPool) == 88);
+constexpr unsigned long getClientPoolRequest = _IOWR('S', 0x4b, ClientPool);
+
+// The sequencer keeps an event's variable data in cells the size of an event.
+constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
+
+std::size_t cellsFor(std::size_t bytes)
+{
+    return 1 + (bytes + cellBytes - 1) / cellBytes;
+}
+
+class SequencerOutput
+{
+public:
+    ~SequencerOutput()
+    {
+        if (handle != nullptr)
+            snd_seq_close(handle);
+    }
+
+    bool open(const std::string& portName)
+    {
+        if (snd_seq_open(&handle, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+            return false;
+        snd_seq_set_client_name(handle, "quor-bench-limit");
+        ownPort = snd_seq_create_simple_port(handle, "out", SND_SEQ_PORT_CAP_READ,
+                                             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (ownPort < 0 || !find(portName))
+            return false;
+        pollfd descriptor{};
+        if (snd_seq_poll_descriptors(handle, &descriptor, 1, POLLOUT) != 1)
+            return false;
+        fd = descriptor.fd;
+        ClientPool pool;
+        if (!query(pool) || pool.inputPool <= 0)
+            return false;
+        inputPool = static_cast<std::size_t>(pool.inputPool);
+        return true;
+    }
+
+    // One event when the message fits the receiver's pool, else the fewest
+    // pieces that do; each goes the moment the receiver has room for it.
+    bool send(quor::Bytes message)
+    {
+        const auto wholeCells = cellsFor(message.size());
+        const auto pieceBytes =
+            wholeCells <= inputPool / 2 ? message.size() : (inputPool / 2 - 1) * cellBytes;
+        for (std::size_t offset = 0; offset < message.size(); offset += pieceBytes)
+        {
+            const auto length = std::min(pieceBytes, message.size() - offset);
+            if (!waitForRoom(cellsFor(length)))
+                return false;
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            event.type = SND_SEQ_EVENT_SYSEX;
+            snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(message.data() + offset));
+            snd_seq_ev_set_source(&event, ownPort);
+            snd_seq_ev_set_dest(&event, destClient, destPort);
+            snd_seq_ev_set_direct(&event);
+            if (snd_seq_event_output_direct(handle, &event) < 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool find(const std::string& portName)
+    {
+        snd_seq_client_info_t* client = nullptr;
+        snd_seq_port_info_t* port = nullptr;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(handle, client) == 0)
+        {
+            snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(handle, port) == 0)
+                if ((snd_seq_port_info_get_capability(port) & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0 &&
+                    portName == snd_seq_port_info_get_name(port))
+                {
+                    destClient = snd_seq_port_info_get_client(port);
+                    destPort = snd_seq_port_info_get_port(port);
+                    return true;
+                }
+        }
+        return false;
+    }
+
+    bool query(ClientPool& pool) const
+    {
+        pool = {};
+        pool.client = destClient;
+        return ioctl(fd, getClientPoolRequest, &pool) == 0;
+    }
+
+    // An event that does not fit the receiver's pool is lost together with
+    // everything still queued for it, so wait (spinning: this is the limit).
+    bool waitForRoom(std::size_t cells) const
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (;;)
+        {
+            ClientPool pool;
+            if (!query(pool))
+                return false;
+            if (static_cast<std::size_t>(std::max(0, pool.inputFree)) >= cells)
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+    }
+
+    snd_seq_t* handle = nullptr;
+    int fd = -1;
+    int ownPort = -1;
+    int destClient = -1;
+    int destPort = -1;
+    std::size_t inputPool = 0;
+};
+
+// Acks arrive on the framework's MIDI thread and wake the sender directly.
+class AckWaiter final : public juce::MidiInputCallback
+{
+public:
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
+    {
+        if (!isAck(message))
+            return;
+        arrival.stamp();
+        const auto status = quor::readFirmwareAckStatus(
+            quor::Bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize())));
+        if (!status)
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ackStatus = *status;
+            acked = true;
+        }
+        arrived.notify_one();
+    }
+
+    void clear()
+    {
+        const std::lock_guard lock(mutex);
+        acked = false;
+    }
+
+    std::optional<std::uint8_t> wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        if (!arrived.wait_for(lock, timeout, [this] { return acked; }))
+            return std::nullopt;
+        return ackStatus;
+    }
+
+    ArrivalStamp arrival;
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool acked = false;
+    std::uint8_t ackStatus = 0;
+};
+
+std::vector<std::vector<std::uint8_t>> readMessages(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    quor::MemoryByteSource source{quor::Bytes(bytes)};
+    quor::MessageReader reader(source);
+    std::vector<std::vector<std::uint8_t>> messages;
+    while (reader.next() == quor::MessageRead::message)
+        messages.emplace_back(reader.message().begin(), reader.message().end());
+    return messages;
+}
+
+int runLimit(const Options& options)
+{
+    if (!waitForPorts(options))
+        return 1;
+    AckWaiter waiter;
+    const auto inputs = juce::MidiInput::getAvailableDevices();
+    auto input = juce::MidiInput::openDevice(inputs[indexOfName(inputs, options.from)].identifier, &waiter);
+    SequencerOutput output;
+    if (input == nullptr || !output.open(options.to))
+    {
+        std::fprintf(stderr, "quor-bench-transfer: cannot open the ports\n");
+        return 1;
+    }
+    input->start();
+
+    for (int run = 1; run <= options.runs; ++run)
+        for (const auto& path : options.files)
+        {
+            const auto messages = readMessages(path);
+            Timings timings;
+            std::uint8_t result = quor::transfer::completed;
+            std::size_t sent = 0;
+            const auto started = Clock::now();
+            for (const auto& message : messages)
+            {
+                const bool last = message.size() > quor::sysex::commandByte &&
+                                  message[quor::sysex::commandByte] == quor::command::firmwareEnd;
+                waiter.clear();
+                const auto sentAt = Clock::now();
+                if (!output.send(quor::Bytes(message)))
+                {
+                    result = quor::transfer::noAcknowledgement;
+                    break;
+                }
+                timings.sends.push_back(Micros(Clock::now() - sentAt).count());
+                ++sent;
+                if (last)
+                    break;
+                const auto status = waiter.wait(std::chrono::milliseconds(4000));
+                if (!status || *status != quor::transfer::completed)
+                {
+                    result = status ? *status : quor::transfer::noAcknowledgement;
+                    break;
+                }
+                const auto now = Clock::now();
+                timings.roundTrips.push_back(Micros(now - sentAt).count());
+                timings.handoffs.push_back(Micros(now - waiter.arrival.latest()).count());
+            }
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            printResult("limit", path, run, result, ms, sent, timings);
+        }
+    input->stop();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parse(argc, argv);
+    if (!options)
+    {
+        std::fputs("usage: quor-bench-transfer app|limit [--from NAME] [--to NAME] [--runs N] [--no-window] "
+                   "FILE...\n",
+                   stderr);
+        return 2;
+    }
+    return options->app ? runApp(*options) : runLimit(*options);
+}

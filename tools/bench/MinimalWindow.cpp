@@ -1,0 +1,47 @@
+// quor-bench-minimal-window: the least a JUCE application does to show a
+// window like the app's (same size, native title bar, filled background), as
+// the baseline for the app's start-up time and memory.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+class Filled : public juce::Component
+{
+public:
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    }
+};
+
+class MinimalWindowApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Minimal Window"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        window = std::make_unique<juce::DocumentWindow>(
+            getApplicationName(),
+            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
+                juce::ResizableWindow::backgroundColourId),
+            juce::DocumentWindow::allButtons, true);
+        window->setUsingNativeTitleBar(true);
+        auto* content = new Filled;
+        content->setSize(1024, 600);
+        window->setContentOwned(content, true);
+        window->centreWithSize(window->getWidth(), window->getHeight());
+        window->setVisible(true);
+    }
+
+    void shutdown() override { window.reset(); }
+
+private:
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(MinimalWindowApplication)

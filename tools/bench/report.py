@@ -1,0 +1,189 @@
+"""Turns the raw lines of tools/bench/run-bench.sh into its tables (medians over the runs).
+
+Usage: report.py RAW_FILE
+"""
+
+import os
+import re
+import statistics
+import sys
+from collections import defaultdict
+
+
+def records(path):
+    with open(path) as f:
+        for line in f:
+            fields = dict(re.findall(r"(\w+)=(\S+)", line))
+            kind = next((word for word in line.split() if "=" not in word), None)
+            if fields and kind:
+                yield kind, fields
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def body_of(path):
+    m = re.search(r"update-(\d+)\.syx$", path)
+    return int(m.group(1)) if m else path
+
+
+def main(path):
+    results = defaultdict(list)   # (mode, body) -> [fields]
+    probes = defaultdict(list)    # what -> [(median, p99)]
+    file_probes = defaultdict(list)  # (what, body) -> [ms]
+    startup = defaultdict(list)   # program -> [fields]
+    rss_by_run = defaultdict(list)
+    for kind, f in records(path):
+        if kind == "result":
+            results[(f["mode"], body_of(f["file"]))].append(f)
+            if f["mode"] in ("app", "window"):
+                label = ("link " if f["mode"] == "app" else "window ") + str(body_of(f["file"]))
+                rss_by_run[f.get("run", "1")].append((label, int(f["rss_kb"])))
+        elif kind == "memory":
+            if f["phase"] in ("ready", "after"):
+                rss_by_run[f.get("run", "1")].append((f["phase"], int(f["rss_kb"])))
+        elif kind == "probe" and "us_median" in f:
+            probes[f["what"]].append((float(f["us_median"]), float(f["us_p99"])))
+        elif kind == "probe":
+            file_probes[(f["what"], body_of(f["file"]))].append(float(f["ms"]))
+        elif kind == "startup":
+            startup[f["program"]].append(f)
+
+    bodies = sorted({b for (_, b) in results})
+
+    def summary(mode, body):
+        runs = results.get((mode, body), [])
+        ok = [r for r in runs if r["status"] == "0" and float(r["ms"]) >= 0]
+        if not runs:
+            return None
+        if len(ok) < len(runs):
+            bad = sorted({r["status"] for r in runs if r not in ok})
+            return {"failed": "failed (status " + ", ".join(f"0x{int(s):02X}" for s in bad) + ")",
+                    "runs": len(runs)}
+        return {
+            "ms": median([float(r["ms"]) for r in ok]),
+            "messages": int(ok[0]["messages"]),
+            "rtt": median([float(r["rtt_median_us"]) for r in ok]),
+            "rtt99": median([float(r["rtt_p99_us"]) for r in ok]),
+            "send": median([float(r["send_median_us"]) for r in ok]),
+            "handoff": median([float(r["handoff_median_us"]) for r in ok]),
+            "runs": len(runs),
+        }
+
+    runs = max((len(v) for v in results.values()), default=0)
+    print(f"Firmware transfer of {os.path.basename(path)}: medians of {runs} runs")
+    print()
+    head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app msg/s",
+            "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
+    rows = []
+    for body in bodies:
+        limit, app, window = summary("limit", body), summary("app", body), summary("window", body)
+
+        def ms(s):
+            return "-" if s is None else s.get("failed") or f"{s['ms']:.0f}"
+
+        def ratio(s):
+            if s is None or limit is None or "failed" in s or "failed" in limit:
+                return "-"
+            return f"{s['ms'] / limit['ms']:.2f}"
+
+        def rtt(s):
+            if s is None or "failed" in s:
+                return "-"
+            return f"{s['rtt'] / 1000:.2f} / {s['rtt99'] / 1000:.2f}"
+
+        messages = next((s["messages"] for s in (app, limit) if s and "messages" in s), "-")
+        rate = "-" if app is None or "failed" in app else f"{app['messages'] / app['ms'] * 1000:.0f}"
+        rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app), rate, rtt(app), rtt(limit),
+                     ms(window), ratio(window)))
+    table(head, rows)
+
+    print()
+    print("Where an ack's round trip goes (median us): the send, and the hand-off from the ack's")
+    print("arrival on the MIDI thread to the sender seeing it")
+    head = ("body B", "limit send", "app send", "limit hand-off", "app hand-off", "app - limit RTT")
+    rows = []
+    for body in bodies:
+        limit, app = summary("limit", body), summary("app", body)
+        if not limit or not app or "failed" in limit or "failed" in app:
+            continue
+        rows.append((str(body), f"{limit['send']:.0f}", f"{app['send']:.0f}", f"{limit['handoff']:.0f}",
+                     f"{app['handoff']:.0f}", f"{app['rtt'] - limit['rtt']:.0f}"))
+    table(head, rows)
+    if any(mode.startswith("baseline-") for mode, _ in results):
+        print()
+        print("Against the baseline build, in turns in the same machine (medians):")
+        head = ("body B", "base app ms", "app ms", "base/limit", "app/limit", "base hand-off us",
+                "app hand-off us", "base window ms", "window ms")
+        rows = []
+        for body in bodies:
+            limit = summary("limit", body)
+            cells = [str(body)]
+            pairs = [(summary("baseline-app", body), summary("app", body)),
+                     (summary("baseline-window", body), summary("window", body))]
+            base, app = pairs[0]
+            ok = lambda s: s is not None and "failed" not in s
+            cells += [f"{base['ms']:.0f}" if ok(base) else "-", f"{app['ms']:.0f}" if ok(app) else "-"]
+            for s_ in (base, app):
+                cells.append(f"{s_['ms'] / limit['ms']:.2f}" if ok(s_) and ok(limit) else "-")
+            for s_ in (base, app):
+                cells.append(f"{s_['handoff']:.0f}" if ok(s_) else "-")
+            for s_ in pairs[1]:
+                cells.append(f"{s_['ms']:.0f}" if ok(s_) else "-")
+            rows.append(tuple(cells))
+        table(head, rows)
+
+    if probes:
+        print()
+        print("The app's message thread, idle, jobs posted from another thread (median / p99 us):")
+        for what, values in probes.items():
+            print(f"  {what:22} {median([m for m, _ in values]):6.0f} / {median([p for _, p in values]):6.0f}")
+    if file_probes:
+        print()
+        print("Per file (median ms): the worker's reading of the file alone (runTransfer over a link that")
+        print("sends nothing), and the progress window's launch before its first send")
+        for body in bodies:
+            reading = median(file_probes.get(("file-read", body), []))
+            launch = median(file_probes.get(("window-launch", body), []))
+            print(f"  body {body:>5}: reading {reading:7.1f}, window launch {launch:7.1f}")
+
+    if rss_by_run:
+        print()
+        print("Memory of the benchmark's app process (real MidiManager, panel and page), VmRSS MiB, when")
+        print("ready and after each transfer (link: runTransfer on the worker-like link; window: the page's")
+        print("own worker under its progress window), in the order they ran:")
+        for run, series in sorted(rss_by_run.items()):
+            print(f"  run {run}: " + ", ".join(f"{label} {kb / 1024:.1f}" for label, kb in series))
+
+    if startup:
+        print()
+        print("Start-up under Xvfb, exec to window mapped (medians):")
+        head = ("program", "runs", "start-up ms", "RSS at map MiB", "RSS settled MiB")
+        rows = []
+        for program in ("app", "minimal"):
+            entries = startup.get(program, [])
+            if not entries:
+                continue
+            rows.append((
+                "quor-manager" if program == "app" else "minimal JUCE window",
+                str(len(entries)),
+                f"{median([float(e['ms']) for e in entries]):.0f}",
+                f"{median([int(e['rss_mapped_kb']) for e in entries]) / 1024:.1f}",
+                f"{median([int(e['rss_settled_kb']) for e in entries]) / 1024:.1f}",
+            ))
+        table(head, rows)
+
+
+def table(head, rows):
+    widths = [max(len(h), *(len(r[i]) for r in rows)) if rows else len(h) for i, h in enumerate(head)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.rjust(w) for c, w in zip(r, widths)) + " |")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
