@@ -99,6 +99,14 @@ void handleSerialNumber(FirmwareUpdatePage& page, Bytes message)
     if (const auto digits = readSerialNumber(message))
         page.serialNumberValue.setText(serialNumberText(*digits), juce::dontSendNotification);
 }
+
+// The parts of isFromChosenSynth that do not depend on the port list: it
+// refuses whatever this refuses, whatever the list says.
+bool passesAllButThePortList(const MidiManager& owner, Bytes message, const juce::String& sourceName)
+{
+    return owner.selectedInputIndex >= 1 && sourceName.isNotEmpty() &&
+           hasQuorHeader(message, owner.deviceId) && owner.synthController != nullptr;
+}
 } // namespace
 
 bool isFromChosenSynth(const MidiManager& owner, Bytes message, const juce::String& sourceName,
@@ -151,6 +159,10 @@ void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& messag
         return;
     const auto size = message.getRawDataSize();
     const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
+    // Reading the port list enumerates every port of the system, so it is
+    // done only for a message that the rest of the rule would accept.
+    if (!passesAllButThePortList(*owner, bytes, sourceName))
+        return;
     if (isFromChosenSynth(*owner, bytes, sourceName, midiInputNames()))
         handleAcceptedMessage(*owner, bytes);
 }
