@@ -4,8 +4,10 @@ import ctypes
 import ctypes.util
 import os
 import re
+import struct
 import subprocess
 import time
+import zlib
 
 
 def run(*args, check=True):
@@ -75,6 +77,113 @@ def click(x, y, button=1):
 
 def screenshot(path, window="root"):
     run("import", "-window", str(window), path)
+
+
+def wait_until_gone(name, timeout=20.0):
+    wait_for(lambda: not find_windows(name), timeout, what=f"window {name!r} to close")
+
+
+def key(*keys):
+    """Presses keys as xdotool names them ("Return", "ctrl+l") on the focused window."""
+    run("xdotool", "key", "--clearmodifiers", *keys)
+
+
+def type_text(text, delay_ms=30):
+    run("xdotool", "type", "--clearmodifiers", "--delay", str(delay_ms), text)
+
+
+def focus(window):
+    """Gives a window the keyboard focus; without a window manager nobody else does."""
+    x, y, w, h = geometry(window)
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+    run("xdotool", "windowfocus", "--sync", str(window), check=False)
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_grab_display = {}
+
+
+def _get_image(x, y, w, h):
+    """(bytes, bytes per line, bits per pixel) of a screen rectangle, read straight from the server."""
+    if "x11" not in _grab_display:
+        x11 = _xlib()
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not display:
+            raise RuntimeError("cannot open the X display")
+        _grab_display.update(x11=x11, display=display, root=x11.XDefaultRootWindow(display))
+    x11, display = _grab_display["x11"], _grab_display["display"]
+    all_planes, z_pixmap = 0xFFFFFFFF, 2
+    image = x11.XGetImage(display, _grab_display["root"], x, y, w, h, all_planes, z_pixmap)
+    if not image:
+        raise RuntimeError(f"cannot read the screen at {w}x{h}+{x}+{y}")
+    try:
+        info = image.contents
+        return ctypes.string_at(info.data, info.bytes_per_line * info.height), info.bytes_per_line, \
+            info.bits_per_pixel
+    finally:
+        x11.XFree(image.contents.data)
+        x11.XFree(image)
+
+
+def grab(x, y, w, h):
+    """The pixels of a screen rectangle (root coordinates) as raw bytes, for comparing.
+
+    An ImageMagick run per look would take seconds on a slow machine."""
+    return _get_image(x, y, w, h)[0]
+
+
+def save_png(path):
+    """A PNG of the whole screen; like screenshot(path) but several times quicker."""
+    out = run("xdpyinfo")
+    w, h = (int(v) for v in re.search(r"dimensions:\s+(\d+)x(\d+)", out).groups())
+    data, stride, bits = _get_image(0, 0, w, h)
+    if bits != 32:
+        return screenshot(path)
+    rgb = bytearray(w * h * 3)
+    # Rows may be padded; a 32-bit little-endian pixel reads B, G, R, unused.
+    pixels = data if stride == w * 4 else b"".join(data[y * stride:y * stride + w * 4] for y in range(h))
+    rgb[0::3], rgb[1::3], rgb[2::3] = pixels[2::4], pixels[1::4], pixels[0::4]
+    rows = b"".join(b"\x00" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
+
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+def wait_for_change(rect, before, timeout=20.0, what="the screen to change"):
+    """Waits until the rectangle (x, y, w, h) no longer shows the pixels before; returns the new ones."""
+    def changed():
+        now = grab(*rect)
+        return now if now != before else None
+    return wait_for(changed, timeout, interval=0.2, what=what)
+
+
+def wait_until_still(rect, quiet=1.0, timeout=20.0, what="the screen to settle"):
+    """Waits until the rectangle (x, y, w, h) has shown the same pixels for quiet seconds."""
+    last, since = grab(*rect), time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = grab(*rect)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise TimeoutError(f"timed out waiting for {what}")
 
 
 class _XClientMessageEvent(ctypes.Structure):
