@@ -3,7 +3,6 @@
 Usage: report.py RAW_FILE
 """
 
-import os
 import re
 import statistics
 import sys
@@ -72,7 +71,9 @@ def main(path):
         }
 
     runs = max((len(v) for v in results.values()), default=0)
-    print(f"Firmware transfer of {os.path.basename(path)}: medians of {runs} runs")
+    print(f"Firmware transfer to quor-sim, medians of {runs} runs. limit: a minimal ack-paced sender;")
+    print("app: the app's MidiManager, dispatcher and page with runTransfer on a worker-like link;")
+    print("window: the page's own worker under its progress window (RTT there: gaps between sends)")
     print()
     head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app msg/s",
             "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
@@ -158,7 +159,7 @@ def main(path):
 
     if startup:
         print()
-        print("Start-up under Xvfb, exec to window mapped (medians):")
+        print("Start-up under Xvfb, exec to the window shown: mapped, titled, full size (medians):")
         head = ("program", "runs", "start-up ms", "RSS at map MiB", "RSS settled MiB")
         rows = []
         for program in ("app", "minimal"):

@@ -54,27 +54,33 @@ if [[ ${1:-} == --inside ]]; then
     done
     grep -q '^quor-sim: ready' "$out/sim.log" || { echo "run-bench: quor-sim did not start" >&2; exit 1; }
 
+    # A program that fails leaves its lines out; the tables show what is missing.
     window_flag=()
     [[ $window == 1 ]] || window_flag=(--no-window)
     for run in $(seq "$runs"); do
         echo "run-bench: run $run of $runs" >&2
-        "$bench/quor-bench-transfer" limit "${files[@]}" | sed "s/ run=1 / run=$run /" >>"$raw"
-        "$bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/app.err" |
-            sed "s/ run=1 / run=$run /; s/^memory /memory run=$run /; s/^probe /probe run=$run /" >>"$raw"
+        "$bench/quor-bench-transfer" limit "${files[@]}" 2>>"$out/errors.log" |
+            sed "s/ run=1 / run=$run /" >>"$raw" || echo "run-bench: the limit sender failed" >&2
+        "$bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
+            sed "s/ run=1 / run=$run /; s/^memory /memory run=$run /; s/^probe /probe run=$run /" >>"$raw" ||
+            echo "run-bench: the app path failed" >&2
         if [[ -n $baseline ]]; then
-            "$baseline/bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/app.err" |
+            "$baseline/bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
                 sed "s/ run=1 / run=$run /; s/ mode=/ mode=baseline-/; s/ what=/ what=baseline-/" |
-                grep -v '^memory' >>"$raw"
+                { grep -v '^memory' || true; } >>"$raw" || echo "run-bench: the baseline's app path failed" >&2
         fi
     done
 
     if [[ $startup == 1 ]]; then
+        startup_of() { # LABEL TITLE COMMAND
+            local line
+            line=$("$bench/quor-bench-startup" --title "$2" --min-size 1000x600 -- "$3" 2>>"$out/errors.log") &&
+                echo "program=$1 $line" >>"$raw" || echo "run-bench: no start-up time for $3" >&2
+        }
         for run in $(seq "$runs"); do
             echo "run-bench: start-up $run of $runs" >&2
-            line=$("$bench/quor-bench-startup" --title "Quor Manager" --min-size 1000x600 -- "$build/quor-manager" 2>>"$out/app.err") &&
-                echo "program=app $line" >>"$raw"
-            line=$("$bench/quor-bench-startup" --title "Minimal Window" --min-size 1000x600 -- "$bench/quor-bench-minimal-window" \
-                2>>"$out/app.err") && echo "program=minimal $line" >>"$raw"
+            startup_of app "Quor Manager" "$build/quor-manager"
+            startup_of minimal "Minimal Window" "$bench/quor-bench-minimal-window"
         done
     fi
     python3 "$here/report.py" "$raw" | tee "$out/tables.txt"
