@@ -1,39 +1,13 @@
 #include "firmware/DemoBackgroundThread.h"
 
 #include "firmware/FirmwareUpdatePage.h"
+#include "firmware/StreamByteSource.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
 
 namespace
 {
 constexpr int cancellingTimeOutMs = 10000;
-
-// Reads the update file one byte at a time through the framework's buffered reader.
-class StreamByteSource : public quor::ByteSource
-{
-public:
-    explicit StreamByteSource(juce::InputStream& streamToUse) : stream(streamToUse) {}
-
-    std::optional<std::uint8_t> readByte() override
-    {
-        std::uint8_t byte = 0;
-        if (stream.read(&byte, 1) != 1)
-            return std::nullopt;
-        return byte;
-    }
-    std::uint64_t length() override
-    {
-        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getTotalLength()));
-    }
-    std::uint64_t position() override
-    {
-        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getPosition()));
-    }
-    bool seek(std::uint64_t offset) override { return stream.setPosition(static_cast<juce::int64>(offset)); }
-
-private:
-    juce::InputStream& stream;
-};
 
 // The worker's view of the link: the MIDI output, the ack event and the window.
 class WorkerLink : public quor::TransferLink

@@ -25,6 +25,7 @@
 
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
+#include "firmware/StreamByteSource.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
@@ -194,34 +195,6 @@ bool waitForPorts(const Options& options)
 }
 
 // --- The app's path ----------------------------------------------------------
-
-// As the worker reads the update file: one byte at a time through the
-// framework's buffered reader.
-class StreamByteSource : public quor::ByteSource
-{
-public:
-    explicit StreamByteSource(juce::InputStream& streamToUse) : stream(streamToUse) {}
-
-    std::optional<std::uint8_t> readByte() override
-    {
-        std::uint8_t byte = 0;
-        if (stream.read(&byte, 1) != 1)
-            return std::nullopt;
-        return byte;
-    }
-    std::uint64_t length() override
-    {
-        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getTotalLength()));
-    }
-    std::uint64_t position() override
-    {
-        return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getPosition()));
-    }
-    bool seek(std::uint64_t offset) override { return stream.setPosition(static_cast<juce::int64>(offset)); }
-
-private:
-    juce::InputStream& stream;
-};
 
 // The worker's link (MIDI manager, the page's ack event and status, a status
 // text under a lock as the progress window keeps it), timing each round trip
