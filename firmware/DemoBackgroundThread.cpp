@@ -15,9 +15,9 @@ class WorkerLink : public quor::TransferLink
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
                juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse,
-               std::atomic<double>& progressToUse)
+               const std::atomic<std::uint64_t>& countToUse, std::atomic<double>& progressToUse)
         : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse),
-          progressFraction(progressToUse)
+          count(countToUse), progressFraction(progressToUse)
     {
     }
 
@@ -30,6 +30,7 @@ public:
     void clearAck() override { event.reset(); }
     bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
     std::uint8_t ackStatus() override { return status.load(); }
+    std::uint64_t acksReceived() override { return count.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
         progressFraction.store(fraction);
@@ -41,6 +42,7 @@ private:
     MidiManager* manager;
     juce::WaitableEvent& event;
     const std::atomic<std::uint8_t>& status;
+    const std::atomic<std::uint64_t>& count;
     std::atomic<double>& progressFraction;
 };
 } // namespace
@@ -55,7 +57,10 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
 }
 
 // Stop the thread before the members it uses go.
-DemoBackgroundThread::~DemoBackgroundThread() { stopThread(cancellingTimeOutMs); }
+DemoBackgroundThread::~DemoBackgroundThread()
+{
+    stopThread(cancellingTimeOutMs);
+}
 
 void DemoBackgroundThread::start()
 {
@@ -77,7 +82,8 @@ void DemoBackgroundThread::run()
     updateFile = std::make_unique<juce::BufferedInputStream>(fileStream.release(), 4096, true);
 
     StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, workerProgress);
+    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, page->updateAckCount,
+                    workerProgress);
     resultCode = quor::runTransfer(source, link);
 
     updateFile.reset();

@@ -51,7 +51,8 @@ public:
     quor::FirmwareVersion fileVersion;
     juce::String firmwareFilePath;
     std::atomic<std::uint8_t> updateAckStatus{0};
-    juce::WaitableEvent updateAckEvent; // resets itself after each successful wait
+    std::atomic<std::uint64_t> updateAckCount{0}; // acknowledgements stored so far
+    juce::WaitableEvent updateAckEvent;           // resets itself after each successful wait
 
     juce::GroupComponent updateGroup;
     juce::TextButton startProcessButton;

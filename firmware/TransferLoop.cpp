@@ -24,6 +24,16 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
     MessageReader reader(file);
     std::uint8_t result = transfer::completed;
 
+    // A synth acknowledges only what it has received, so it can never have
+    // acknowledged more messages than were sent. If it has, a repeated or
+    // stray acknowledgement has passed for a message's own and the synth may
+    // be behind what was sent. Acknowledgements from before the transfer do
+    // not count.
+    const auto acksBefore = link.acksReceived();
+    std::uint64_t messagesAwaitingAck = 0;
+    const auto tooManyAcks = [&] { return link.acksReceived() - acksBefore > messagesAwaitingAck; };
+    int slowestAckTries = 0;
+
     for (;;)
     {
         if (const auto read = reader.next(); read != MessageRead::message)
@@ -34,12 +44,25 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
 
         if (reader.isEndMessage())
         {
+            // Give any acknowledgement still on its way as long to show as the
+            // slowest one took, before the synth is told to take the firmware.
+            const int quietTries =
+                std::clamp(slowestAckTries, transfer::quietWaitTriesAtLeast, transfer::ackWaitTries);
+            for (int tries = 0; tries < quietTries; ++tries)
+            {
+                if (link.shouldExit())
+                    return result;
+                link.waitForAck(transfer::ackWaitMilliseconds);
+                if (tooManyAcks())
+                    return transfer::unexpectedAcknowledgement;
+            }
             // The synth does not acknowledge the end message.
             link.send(reader.message());
             return result;
         }
 
         link.clearAck();
+        ++messagesAwaitingAck;
         link.send(reader.message());
 
         for (int timeouts = 0;;)
@@ -51,6 +74,9 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
                 result = link.ackStatus();
                 if (result != transfer::completed)
                     return result;
+                if (tooManyAcks())
+                    return transfer::unexpectedAcknowledgement;
+                slowestAckTries = std::max(slowestAckTries, timeouts + 1);
                 break;
             }
             if (++timeouts == transfer::ackWaitTries)

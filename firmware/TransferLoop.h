@@ -23,10 +23,18 @@ constexpr std::uint8_t cannotOpen = 0xFB;
 constexpr std::uint8_t noMessageStart = 0xFC;
 constexpr std::uint8_t unterminatedMessage = 0xFD;
 constexpr std::uint8_t noAcknowledgement = 0xFE;
+// The synth acknowledged more messages than were sent. Acknowledgements carry
+// no sequence number, so from then on none can be matched to its message and
+// the end message, which has the synth take the new firmware, is held back.
+// Statuses are 7-bit, so no synth status can look like this code.
+constexpr std::uint8_t unexpectedAcknowledgement = 0xF9;
 
 // The synth gets 1000 waits of 4 ms to acknowledge a message.
 constexpr int ackWaitMilliseconds = 4;
 constexpr int ackWaitTries = 1000;
+// Before the end message the link must stay quiet for as many waits as the
+// slowest acknowledgement took, and never fewer than these (100 ms).
+constexpr int quietWaitTriesAtLeast = 25;
 } // namespace transfer
 
 class TransferLink
@@ -46,6 +54,9 @@ public:
     virtual bool waitForAck(int milliseconds) = 0;
     // Status byte of the latest acknowledgement.
     virtual std::uint8_t ackStatus() = 0;
+    // How many acknowledgements have arrived so far, counted when they are
+    // stored, whether or not a wait took them. Only differences are used.
+    virtual std::uint64_t acksReceived() = 0;
     // Fraction of the file sent (0..1) and a text such as "12 kBytes".
     virtual void progress(double fraction, const std::string& status) = 0;
 };
@@ -57,6 +68,9 @@ public:
 //    faulty message not sent;
 //  - noAcknowledgement after ackWaitTries empty waits for one message;
 //  - a non-zero acknowledgement status as it came;
+//  - unexpectedAcknowledgement as soon as more acknowledgements have arrived
+//    than messages awaiting one were sent, checked after each acknowledgement
+//    and over a quiet wait just before the end message;
 //  - when asked to exit: the latest acknowledgement status if the loop was
 //    waiting, else the result so far. The GUI maps a user's cancel to
 //    transfer::cancelled.

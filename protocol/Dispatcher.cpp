@@ -91,6 +91,7 @@ void handleFirmwareAck(FirmwareUpdatePage& page, Bytes message)
         return;
     // The status must be in place before the worker can see the event.
     page.updateAckStatus = *status;
+    ++page.updateAckCount;
     page.updateAckEvent.signal();
 }
 

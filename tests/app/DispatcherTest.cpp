@@ -301,10 +301,16 @@ TEST_F(DispatchFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigit
 TEST_F(DispatchFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
 {
     page.updateAckEvent.reset();
+    const auto countBefore = page.updateAckCount.load();
     handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
     EXPECT_EQ(page.updateAckStatus.load(), 0x03);
     EXPECT_TRUE(page.updateAckEvent.wait(0));
     EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
+
+    // Every acknowledgement counts, also one the event has not been waited for.
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
+    EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
 }
 
 TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
@@ -338,6 +344,7 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     EXPECT_EQ(page.softwareVersionValue.getText(), "-");
     EXPECT_EQ(page.serialNumberValue.getText(), "-");
     EXPECT_FALSE(page.updateAckEvent.wait(0));
+    EXPECT_EQ(page.updateAckCount.load(), 0u);
     EXPECT_TRUE(sent.empty());
 
     // One byte more (the last byte read present, no F7) is enough.

@@ -187,18 +187,15 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
     {
         const char* what;
         int ackDelayMs;
-        bool duplicateAcks;
     };
     const Case cases[] = {
-        {"prompt acks", 0, false},
-        {"acks after 15 ms", 15, false},
-        {"every ack twice", 0, true},
+        {"prompt acks", 0},
+        {"acks after 15 ms", 15},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         synth.behaviour().ackDelayMs = c.ackDelayMs;
-        synth.behaviour().duplicateAcks = c.duplicateAcks;
         ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
         juce::StringArray statuses;
@@ -219,8 +216,7 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
         EXPECT_EQ(alerts[0].message, completedAlert.message);
         EXPECT_EQ(alerts[0].icon, completedAlert.icon);
         EXPECT_TRUE(synth.receivedBytes() == messages) << "messages sent differ from the file's";
-        if (!c.duplicateAcks)
-            expectEachMessageAwaitedItsAck();
+        expectEachMessageAwaitedItsAck();
         EXPECT_EQ(progressWindow(), nullptr) << "the worker is gone with its window";
         EXPECT_FALSE(isOpenInThisProcess(file.path()));
 
@@ -243,6 +239,28 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
             EXPECT_GT(barShown, 0.0) << "the bar never moved";
         }
     }
+}
+
+// A synth that acknowledges every message twice: the second copy is taken for
+// the next message's, so the app can no longer tell what the synth has. The
+// transfer must fail and the end message must never go.
+TEST_F(TransferFixture, AcksInPairsFailTheTransferBeforeTheEndMessage)
+{
+    const auto messages = updateMessages({1, 0x10}, 10, 500);
+    const TempFile file(joined(messages));
+    synth.behaviour().duplicateAcks = true;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    ASSERT_NO_FATAL_FAILURE(runTransfer());
+    pumpMessages(300); // anything the worker might still send
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(alerts[0].message, errorText("0xf9"));
+    const auto received = synth.receivedBytes();
+    ASSERT_FALSE(received.empty());
+    EXPECT_LT(received.size(), messages.size()) << "the end message went out";
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), messages.begin())) << "not the file's messages";
+    EXPECT_FALSE(isOpenInThisProcess(file.path()));
 }
 
 TEST_F(TransferFixture, SynthErrorStatusEndsTheTransferAtThatMessage)

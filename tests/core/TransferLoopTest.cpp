@@ -17,12 +17,16 @@ namespace
 
 // How the synth answers one message: with this status, during the
 // afterWaits-th wait for it (0: at once, while the message is being sent),
-// and if twice, once more right after the first answer was taken.
+// in that many copies arriving together, and if twice, once more right after
+// the first answer was taken; a late copy comes while the next message is
+// being sent.
 struct Reply
 {
     std::uint8_t status = 0x00;
     int afterWaits = 0;
     bool twice = false;
+    int copies = 1;
+    bool lateCopy = false;
 };
 
 // A synth behind an auto-reset event, as the GUI's acknowledgement handler
@@ -33,14 +37,18 @@ public:
     // Answers to the messages sent, by index; nullopt: no answer. Messages
     // past the end of the list are acknowledged with 0 at once.
     std::vector<std::optional<Reply>> replies;
-    std::optional<int> exitAfterWaits; // shouldExit() turns true once this many waits were made
-    std::optional<int> exitAfterAcks;  // ... or once this many acknowledgements were taken
+    std::optional<int> exitAfterWaits;      // shouldExit() turns true once this many waits were made
+    std::optional<int> exitAfterAcks;       // ... or once this many acknowledgements were taken
+    std::optional<int> exitAfterQuietWaits; // ... or once this many waits with nothing awaited
+    std::optional<int> strayAckAtQuietWait; // an acknowledgement nothing asked for
 
     bool signalled = false;
     std::uint8_t status = 0x00;
+    std::uint64_t acksArrived = 0;
 
     std::vector<ByteVector> sent;
-    std::vector<int> waitMilliseconds;
+    std::vector<int> waitMilliseconds; // waits for a sent message's acknowledgement
+    int quietWaits = 0;                // waits with every sent message acknowledged
     std::vector<double> fractions;
     std::vector<std::string> texts;
     std::vector<std::string> calls;
@@ -48,7 +56,8 @@ public:
     bool shouldExit() override
     {
         return (exitAfterWaits && static_cast<int>(waitMilliseconds.size()) >= *exitAfterWaits) ||
-               (exitAfterAcks && acksTaken >= *exitAfterAcks);
+               (exitAfterAcks && acksTaken >= *exitAfterAcks) ||
+               (exitAfterQuietWaits && quietWaits >= *exitAfterQuietWaits);
     }
 
     void send(Bytes message) override
@@ -58,6 +67,13 @@ public:
         sent.emplace_back(message.begin(), message.end());
         pending = index < replies.size() ? replies[index] : Reply{};
         waitsForPending = 0;
+        awaiting = true;
+        if (copyOnNextSend)
+        {
+            copyOnNextSend = false;
+            ++acksArrived;
+            signalled = true;
+        }
         if (pending && pending->afterWaits == 0)
             deliver();
     }
@@ -70,23 +86,35 @@ public:
 
     bool waitForAck(int milliseconds) override
     {
-        calls.push_back("wait");
-        waitMilliseconds.push_back(milliseconds);
+        EXPECT_EQ(milliseconds, 4);
+        if (awaiting)
+        {
+            calls.push_back("wait");
+            waitMilliseconds.push_back(milliseconds);
+        }
+        else if (++quietWaits == strayAckAtQuietWait)
+        {
+            ++acksArrived;
+            signalled = true;
+        }
         if (pending && ++waitsForPending == pending->afterWaits)
             deliver();
         if (!signalled)
             return false;
         signalled = false;
+        awaiting = false;
         ++acksTaken;
         if (repeat)
         {
             repeat = false;
+            ++acksArrived;
             signalled = true;
         }
         return true;
     }
 
     std::uint8_t ackStatus() override { return status; }
+    std::uint64_t acksReceived() override { return acksArrived; }
 
     void progress(double fraction, const std::string& text) override
     {
@@ -107,8 +135,10 @@ private:
     void deliver()
     {
         status = pending->status;
+        acksArrived += static_cast<std::uint64_t>(pending->copies);
         signalled = true;
         repeat = pending->twice;
+        copyOnNextSend = pending->lateCopy;
         pending.reset();
     }
 
@@ -116,6 +146,8 @@ private:
     int waitsForPending = 0;
     int acksTaken = 0;
     bool repeat = false;
+    bool copyOnNextSend = false;
+    bool awaiting = false;
 };
 
 ByteVector prefix(const ByteVector& file, std::size_t size)
@@ -263,12 +295,82 @@ TEST(TransferLoop, StaleAcknowledgementsDoNotCount)
     leftOver.replies = {std::nullopt};
     EXPECT_EQ(runTransfer(leftOverSource, leftOver), transfer::noAcknowledgement);
     EXPECT_EQ(leftOver.sent.size(), 1u);
+}
 
-    MemoryByteSource repeatedSource(file);
-    FakeSynth repeated;
-    repeated.replies = {Reply{0x00, 1, true}, std::nullopt};
-    EXPECT_EQ(runTransfer(repeatedSource, repeated), transfer::noAcknowledgement);
-    EXPECT_EQ(repeated.sent.size(), 2u);
+// Acknowledgements carry no sequence number: one more than the messages sent
+// means a copy passed for some message's own, and the synth may not have all
+// that was sent. The end message must then never go.
+TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    const struct
+    {
+        const char* name;
+        std::vector<std::optional<Reply>> replies;
+        std::optional<int> strayAckAtQuietWait;
+        std::size_t messagesSent;
+    } cases[] = {
+        {"two at once for the data message", {Reply{}, Reply{0x00, 1, false, 2}}, std::nullopt, 2},
+        {"a copy right behind the first", {Reply{0x00, 1, true}}, std::nullopt, 1},
+        // The copy passes for the data message's acknowledgement; the real
+        // one gives it away before the end message.
+        {"a late copy, taken for the next message's",
+         {Reply{0x00, 0, false, 1, true}, Reply{0x00, 5}},
+         std::nullopt,
+         2},
+        {"one more in the last quiet wait", {}, 25, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource source(file);
+        FakeSynth synth;
+        synth.replies = c.replies;
+        synth.strayAckAtQuietWait = c.strayAckAtQuietWait;
+
+        EXPECT_EQ(runTransfer(source, synth), transfer::unexpectedAcknowledgement);
+        EXPECT_EQ(synth.sent.size(), c.messagesSent);
+    }
+
+    // Acknowledgements counted before the transfer began are not its own.
+    MemoryByteSource source(file);
+    FakeSynth synth;
+    synth.acksArrived = 7;
+    synth.signalled = true;
+    EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+    EXPECT_EQ(synth.sentBytes(), file);
+}
+
+// The wait before the end message lasts as long as the slowest
+// acknowledgement took, at least 25 waits, and a cancel cuts it short.
+TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    const struct
+    {
+        const char* name;
+        std::vector<std::optional<Reply>> replies;
+        std::optional<int> exitAfterQuietWaits;
+        int quietWaits;
+        std::size_t messagesSent;
+    } cases[] = {
+        {"prompt acknowledgements", {}, std::nullopt, 25, 3},
+        {"the slowest took 60 waits", {Reply{0x00, 60}, Reply{0x00, 3}}, std::nullopt, 60, 3},
+        {"the slowest took the last of the 1000", {Reply{0x00, 1000}}, std::nullopt, 1000, 3},
+        {"cancelled while waiting", {}, 10, 10, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource source(file);
+        FakeSynth synth;
+        synth.replies = c.replies;
+        synth.exitAfterQuietWaits = c.exitAfterQuietWaits;
+
+        EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+        EXPECT_EQ(synth.quietWaits, c.quietWaits);
+        EXPECT_EQ(synth.sent.size(), c.messagesSent);
+    }
 }
 
 TEST(TransferLoop, LeavesWhenAskedToExit)

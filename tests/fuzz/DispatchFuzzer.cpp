@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetSlots();
     resetPatchBuffer();
     s.sent.clear();
+    const auto acksBefore = s.page.updateAckCount.load();
     handleAcceptedMessage(s.manager, bytes);
 
     for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
@@ -118,11 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> request{0xF0, 0x3E, 0x22, 17, 0x22, 0x00, bank, number, 0xF7};
         check(s.sent[0] == request, "the request names the record's patch location");
     }
-    if (message.size() > lastByteRead::firmwareAck && message[sysex::commandByte] == command::firmwareAck)
+    const bool goodAck =
+        message.size() > lastByteRead::firmwareAck && message[sysex::commandByte] == command::firmwareAck;
+    if (goodAck)
     {
         check(s.page.updateAckStatus.load() == message[8], "ack status stored");
         check(s.page.updateAckEvent.wait(0), "ack signalled");
     }
+    check(s.page.updateAckCount.load() == acksBefore + (goodAck ? 1u : 0u), "each ack counted once");
     s.page.updateAckEvent.reset();
     return 0;
 }

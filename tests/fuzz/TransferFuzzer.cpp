@@ -10,7 +10,10 @@
 //   40..7F  acknowledged with the status in the next script byte
 //   80..FE  silent for this wait and ((b & 7F) * 8) more; 0xFE outlasts the time-out
 //   FF      silent, and the user cancels
-// Once the script runs out, every wait is acknowledged with status 0.
+// Once the script runs out, every wait for a sent message is acknowledged with
+// status 0; waits with every sent message acknowledged (the quiet wait before
+// the end message) stay silent then, and an acknowledgement the script gives
+// there is one nothing asked for.
 
 #include "firmware/TransferLoop.h"
 #include "fuzz/FileRules.h"
@@ -66,9 +69,16 @@ public:
 
         endSent = fuzz::isEndMessage(message);
         check(endSent || cleared, "acknowledgement cleared before a message that awaits one");
+        check(!awaiting, "a message only once the one before is acknowledged");
+        if (endSent)
+            check(acks == messagesAwaitingAck,
+                  "the end message only when each acknowledgement had its message");
+        else
+            ++messagesAwaitingAck;
         cleared = false;
         awaiting = !endSent;
         waitsForThisMessage = 0;
+        quietWaits = 0;
     }
 
     void clearAck() override
@@ -79,16 +89,19 @@ public:
 
     bool waitForAck(int milliseconds) override
     {
-        check(!endSent && awaiting, "waits only for a sent message");
+        check(!endSent, "no wait after the end message");
         check(milliseconds == transfer::ackWaitMilliseconds, "wait time");
-        check(++waitsForThisMessage <= transfer::ackWaitTries, "gives up after the last try");
+        if (awaiting)
+            check(++waitsForThisMessage <= transfer::ackWaitTries, "gives up after the last try");
+        else
+            check(++quietWaits <= transfer::ackWaitTries, "the quiet wait ends");
         if (silentWaits > 0)
         {
             --silentWaits;
             return false;
         }
         if (next >= script.size())
-            return acknowledge(0x00);
+            return awaiting && acknowledge(0x00);
         const auto b = script[next++];
         if (b < 0x40)
         {
@@ -103,6 +116,7 @@ public:
     }
 
     std::uint8_t ackStatus() override { return status; }
+    std::uint64_t acksReceived() override { return acks; }
 
     void progress(double fraction, const std::string&) override
     {
@@ -121,6 +135,9 @@ public:
     bool awaiting = false;
     std::size_t silentWaits = 0;
     int waitsForThisMessage = 0;
+    int quietWaits = 0;
+    std::uint64_t acks = 0;
+    std::uint64_t messagesAwaitingAck = 0;
     std::size_t sentBytes = 0;
     std::size_t messagesSent = 0;
 
@@ -129,6 +146,7 @@ private:
     {
         status = value;
         statusesGiven.insert(value);
+        ++acks;
         awaiting = false;
         return true;
     }
@@ -149,10 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = runTransfer(source, synth);
 
     const bool defined = result == transfer::completed || result == transfer::noMessageStart ||
-                         result == transfer::unterminatedMessage || result == transfer::noAcknowledgement;
+                         result == transfer::unterminatedMessage || result == transfer::noAcknowledgement ||
+                         result == transfer::unexpectedAcknowledgement;
     check(defined || synth.statusesGiven.count(result) != 0, "result is a defined code or a status");
     if (synth.endSent)
         check(result == transfer::completed, "an end message completes");
+    if (result == transfer::unexpectedAcknowledgement && !synth.statusesGiven.count(result))
+        check(synth.acks > synth.messagesAwaitingAck, "more acknowledgements than messages, when said so");
     if (!synth.exitRequested && result == transfer::completed)
         check(synth.endSent, "completes only with the end message");
     if (!synth.exitRequested && !synth.statusesGiven.count(result))

@@ -614,7 +614,8 @@ TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
 
 // Five copies of every ack, each a little late: acks carry no sequence
 // number, so a late copy may pass for the next message's and the worker may
-// run ahead of the synth.
+// run ahead of the synth. The worker notices that more acks came than
+// messages were sent, and fails the transfer before the end message.
 struct DuplicateAcks : FaultMatrix
 {
     std::vector<ByteVector> messages = updateMessages(40, 500);
@@ -655,18 +656,22 @@ struct DuplicateAcks : FaultMatrix
     }
 };
 
-TEST_F(DuplicateAcks, TheWorkerHandsOnEachMessageOnceWholeAndInOrder)
+TEST_F(DuplicateAcks, FailTheTransferWithTheEndMessageHeldBack)
 {
     ASSERT_NO_FATAL_FAILURE(transfer());
-    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
-    EXPECT_TRUE(attempted == messages)
-        << "the worker handed on " << attempted.size() << " of " << messages.size();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(errorText("0xf9")));
+    ASSERT_FALSE(attempted.empty());
+    EXPECT_LT(attempted.size(), messages.size()) << "the end message was handed on";
+    EXPECT_TRUE(std::equal(attempted.begin(), attempted.end(), messages.begin()))
+        << "the worker handed on other than the file's messages, in order";
     EXPECT_EQ(port->refused.load(), 0);
+    for (const auto& arrived : synth->firmwareReceived())
+        EXPECT_NE(arrived, messages.back()) << "the synth got the end message";
 }
 
-// Fails today: running ahead overfills the synth's input, which drops whole
-// messages, and the transfer still ends as completed.
-TEST_F(DuplicateAcks, DISABLED_EveryMessageReachesTheSynthOrTheTransferFails)
+// Running ahead may overfill the synth's input, which then drops whole
+// messages; such a transfer must never end as completed.
+TEST_F(DuplicateAcks, EveryMessageReachesTheSynthOrTheTransferFails)
 {
     ASSERT_NO_FATAL_FAILURE(transfer());
     if (alerts[0].message != completedText)

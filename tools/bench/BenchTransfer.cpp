@@ -229,6 +229,7 @@ public:
         return signalled;
     }
     std::uint8_t ackStatus() override { return page.updateAckStatus.load(); }
+    std::uint64_t acksReceived() override { return page.updateAckCount.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
         progressFraction.store(fraction);
@@ -385,6 +386,7 @@ private:
             void clearAck() override {}
             bool waitForAck(int) override { return true; }
             std::uint8_t ackStatus() override { return quor::transfer::completed; }
+            std::uint64_t acksReceived() override { return 0; }
             void progress(double, const std::string&) override {}
         };
         for (const auto& path : options.files)

@@ -148,6 +148,7 @@ public:
             if (const auto status = readFirmwareAckStatus(bytes))
             {
                 ackStatus = *status;
+                ++ackCount;
                 ackEvent.signal();
             }
         {
@@ -171,6 +172,7 @@ public:
 
     juce::WaitableEvent ackEvent;
     std::atomic<std::uint8_t> ackStatus{0};
+    std::atomic<std::uint64_t> ackCount{0};
 
 private:
     const bool print;
@@ -198,6 +200,7 @@ public:
     void clearAck() override { collector.ackEvent.reset(); }
     bool waitForAck(int milliseconds) override { return collector.ackEvent.wait(milliseconds); }
     std::uint8_t ackStatus() override { return collector.ackStatus; }
+    std::uint64_t acksReceived() override { return collector.ackCount; }
     void progress(double, const std::string&) override {}
 
     std::size_t messages = 0;
@@ -230,6 +233,8 @@ std::string resultText(std::uint8_t result)
         return "unterminated message in the file";
     case transfer::noAcknowledgement:
         return "no acknowledgement";
+    case transfer::unexpectedAcknowledgement:
+        return "more acknowledgements than messages";
     default:
         return "refused with status " + std::to_string(result);
     }
