@@ -9,6 +9,22 @@ namespace
 {
 constexpr int cancellingTimeOutMs = 10000;
 
+// The framework's dark scheme draws the bar's track in the window's own colour
+// and the filled part almost black, so the user could not see how far the
+// update has got. The scheme's accent on its darkest shade reads at a glance.
+void useVisibleProgressBarColours()
+{
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (auto* v4 = dynamic_cast<juce::LookAndFeel_V4*>(&lookAndFeel))
+    {
+        const auto& scheme = v4->getCurrentColourScheme();
+        using Colour = juce::LookAndFeel_V4::ColourScheme::UIColour;
+        lookAndFeel.setColour(juce::ProgressBar::backgroundColourId,
+                              scheme.getUIColour(Colour::highlightedFill));
+        lookAndFeel.setColour(juce::ProgressBar::foregroundColourId, scheme.getUIColour(Colour::defaultFill));
+    }
+}
+
 // The worker's view of the link: the MIDI output, the ack event and the window.
 class WorkerLink : public quor::TransferLink
 {
@@ -53,6 +69,7 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
                                      nullptr),
       page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse)
 {
+    useVisibleProgressBarColours();
     setStatusMessage("Getting ready...");
 }
 
