@@ -101,23 +101,28 @@ void handleSerialNumber(FirmwareUpdatePage& page, Bytes message)
         page.serialNumberValue.setText(serialNumberText(*digits), juce::dontSendNotification);
 }
 
-// The parts of isFromChosenSynth that do not depend on the port list: it
-// refuses whatever this refuses, whatever the list says.
+// The part of the acceptance rule that needs no port list.
 bool passesAllButThePortList(const MidiManager& owner, Bytes message, const juce::String& sourceName)
 {
     return owner.selectedInputIndex >= 1 && sourceName.isNotEmpty() &&
            hasQuorHeader(message, owner.deviceId) && owner.synthController != nullptr;
+}
+
+// The sender against the chosen input's name in the list as it is now. A
+// chosen input that is no longer listed matches no port, not even an unnamed one.
+bool isTheChosenInput(const MidiManager& owner, const juce::String& sourceName,
+                      const juce::StringArray& currentInputNames)
+{
+    const auto expectedName = portNameAt(currentInputNames, owner.selectedInputIndex);
+    return expectedName.isNotEmpty() && sourceName == expectedName;
 }
 } // namespace
 
 bool isFromChosenSynth(const MidiManager& owner, Bytes message, const juce::String& sourceName,
                        const juce::StringArray& currentInputNames)
 {
-    // A chosen input that is no longer listed matches no port, not even an unnamed one.
-    const auto expectedName = portNameAt(currentInputNames, owner.selectedInputIndex);
-    if (owner.selectedInputIndex == 0 || expectedName.isEmpty() || sourceName != expectedName)
-        return false;
-    return hasQuorHeader(message, owner.deviceId) && owner.synthController != nullptr;
+    return passesAllButThePortList(owner, message, sourceName) &&
+           isTheChosenInput(owner, sourceName, currentInputNames);
 }
 
 void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
@@ -162,8 +167,7 @@ void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& messag
     const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
     // Reading the port list enumerates every port of the system, so it is
     // done only for a message that the rest of the rule would accept.
-    if (!passesAllButThePortList(*owner, bytes, sourceName))
-        return;
-    if (isFromChosenSynth(*owner, bytes, sourceName, midiInputNames()))
+    if (passesAllButThePortList(*owner, bytes, sourceName) &&
+        isTheChosenInput(*owner, sourceName, midiInputNames()))
         handleAcceptedMessage(*owner, bytes);
 }
