@@ -1,11 +1,12 @@
 // quor-sim-probe: a small MIDI client for scripts. It opens two ports by
 // name, sends hex messages or a whole update file, and prints what comes back.
-// An update file goes through the app's own transfer loop, so it arrives as
-// the app would send it.
+// An update file goes through the app's own transfer loop and send layer, so
+// it arrives as the app would send it.
 
 #include "HexText.h"
 #include "SimOptions.h"
 #include "firmware/TransferLoop.h"
+#include "midi/MidiSend.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,7 +187,7 @@ private:
 class PortLink final : public TransferLink
 {
 public:
-    PortLink(juce::MidiOutput& outputToUse, Collector& collectorToUse)
+    PortLink(MidiSendPort& outputToUse, Collector& collectorToUse)
         : output(outputToUse), collector(collectorToUse)
     {
     }
@@ -193,7 +195,8 @@ public:
     bool shouldExit() override { return false; }
     void send(Bytes message) override
     {
-        output.sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size())));
+        if (!output.send(message))
+            ++failedSends;
         ++messages;
         bytes += message.size();
     }
@@ -204,19 +207,21 @@ public:
     void progress(double, const std::string&) override {}
 
     std::size_t messages = 0;
+    std::size_t failedSends = 0;
     std::size_t bytes = 0;
 
 private:
-    juce::MidiOutput& output;
+    MidiSendPort& output;
     Collector& collector;
 };
 
-template <typename Devices> juce::String identifierOf(const Devices& devices, const std::string& name)
+std::optional<juce::MidiDeviceInfo> deviceNamed(const juce::Array<juce::MidiDeviceInfo>& devices,
+                                                const std::string& name)
 {
     for (const auto& device : devices)
         if (device.name == juce::String(name))
-            return device.identifier;
-    return {};
+            return device;
+    return std::nullopt;
 }
 
 std::string resultText(std::uint8_t result)
@@ -243,9 +248,9 @@ std::string resultText(std::uint8_t result)
 int run(const ProbeOptions& options)
 {
     const auto deadline = Clock::now() + options.timeout;
-    juce::String inputId, outputId;
-    while ((inputId = identifierOf(juce::MidiInput::getAvailableDevices(), options.from)).isEmpty() ||
-           (outputId = identifierOf(juce::MidiOutput::getAvailableDevices(), options.to)).isEmpty())
+    std::optional<juce::MidiDeviceInfo> inputDevice, outputDevice;
+    while (!(inputDevice = deviceNamed(juce::MidiInput::getAvailableDevices(), options.from)) ||
+           !(outputDevice = deviceNamed(juce::MidiOutput::getAvailableDevices(), options.to)))
     {
         if (Clock::now() >= deadline)
         {
@@ -258,8 +263,8 @@ int run(const ProbeOptions& options)
 
     const bool sendingUpdate = !options.updateFile.empty();
     Collector collector(!options.quiet && !sendingUpdate, options.device);
-    auto input = juce::MidiInput::openDevice(inputId, &collector);
-    auto output = juce::MidiOutput::openDevice(outputId);
+    auto input = juce::MidiInput::openDevice(inputDevice->identifier, &collector);
+    auto output = MidiSendPort::open(*outputDevice);
     if (input == nullptr || output == nullptr)
     {
         std::fprintf(stderr, "quor-sim-probe: cannot open the ports\n");
@@ -274,16 +279,22 @@ int run(const ProbeOptions& options)
         const auto started = Clock::now();
         const auto result = runTransfer(options.updateFile, link);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        printLine("quor-sim-probe: transfer " + resultText(result) + ": " + std::to_string(link.messages) +
-                  " messages, " + std::to_string(link.bytes) + " bytes sent in " +
-                  std::to_string(elapsed.count()) + " ms");
+        printLine(
+            "quor-sim-probe: transfer " + resultText(result) + ": " + std::to_string(link.messages) +
+            " messages, " + std::to_string(link.bytes) + " bytes sent in " + std::to_string(elapsed.count()) +
+            " ms" +
+            (link.failedSends > 0 ? ", " + std::to_string(link.failedSends) + " refused by the port" : ""));
         status = result == transfer::completed ? 0 : 1;
     }
     else
     {
         for (const auto& message : options.messages)
         {
-            output->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size())));
+            if (!output->send(Bytes(message.data(), message.size())))
+            {
+                std::fprintf(stderr, "quor-sim-probe: the port took a message only in part or not at all\n");
+                status = 1;
+            }
             if (options.gap.count() > 0)
                 std::this_thread::sleep_for(options.gap);
         }

@@ -98,8 +98,9 @@ end_sim 0
 pass "release kind, edit buffer and slot dumps on SIGUSR1"
 
 # --- A firmware round trip: every message acknowledged, the file matched byte
-# for byte, and the file's version reported afterwards.
-"$sim" --make-update-file "$work/v1.10.syx" --version 1.10 --messages 24 --body 2000 >/dev/null ||
+# for byte, and the file's version reported afterwards. The largest body a
+# file may hold, so the probe's sending is shown to carry any message whole.
+"$sim" --make-update-file "$work/v1.10.syx" --version 1.10 --messages 24 --body 8191 >/dev/null ||
     fail "cannot make an update file"
 start_sim --expect-firmware "$work/v1.10.syx"
 run_probe --send-update "$work/v1.10.syx" || fail "the transfer did not complete"
@@ -108,7 +109,7 @@ grep -q '^quor-sim: firmware matches: 26 messages' "$work/sim.out" || fail "the 
 run_probe --replies 1 "$info_request" || fail "no system information after the update"
 [[ $(cut -d' ' -f23-25 "$work/probe.out") == "00 02 10" ]] || fail "software version is not 1.10 after the update"
 end_sim 0
-pass "firmware round trip of 26 messages with 2000-byte bodies, then version 1.10"
+pass "firmware round trip of 26 messages with 8191-byte bodies, then version 1.10"
 
 # --- A different file is caught: the sim exits by itself with status 3 and
 # names the first differing byte (the version's minor byte).
