@@ -55,7 +55,10 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
 }
 
 // Stop the thread before the members it uses go.
-DemoBackgroundThread::~DemoBackgroundThread() { stopThread(cancellingTimeOutMs); }
+DemoBackgroundThread::~DemoBackgroundThread()
+{
+    stopThread(cancellingTimeOutMs);
+}
 
 void DemoBackgroundThread::start()
 {
@@ -74,7 +77,7 @@ void DemoBackgroundThread::run()
         resultCode = quor::transfer::cannotOpen;
         return;
     }
-    updateFile = std::make_unique<juce::BufferedInputStream>(fileStream.release(), 4096, true);
+    updateFile = std::move(fileStream);
 
     StreamByteSource source(*updateFile);
     WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, workerProgress);

@@ -390,8 +390,8 @@ private:
         for (const auto& path : options.files)
         {
             const auto started = Clock::now();
-            juce::BufferedInputStream buffered(new juce::FileInputStream(juce::File(path)), 4096, true);
-            StreamByteSource source(buffered);
+            juce::FileInputStream stream{juce::File(path)};
+            StreamByteSource source(stream);
             NullLink link;
             quor::runTransfer(source, link);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -408,8 +408,7 @@ private:
         TimedWorkerLink link(*this, manager, page, arrival);
         if (fileStream->openedOk())
         {
-            juce::BufferedInputStream buffered(fileStream.release(), 4096, true);
-            StreamByteSource source(buffered);
+            StreamByteSource source(*fileStream);
             result = quor::runTransfer(source, link);
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
