@@ -8,6 +8,9 @@
 namespace
 {
 constexpr int cancellingTimeOutMs = 10000;
+// How often the window takes up the worker's progress: often enough for the
+// bar and the kilobytes to be seen moving.
+constexpr int progressRelayMs = 250;
 
 // The worker's view of the link: the MIDI output, the ack event and the window.
 class WorkerLink : public quor::TransferLink
@@ -15,9 +18,9 @@ class WorkerLink : public quor::TransferLink
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
                juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse,
-               std::atomic<double>& progressToUse)
+               WorkerProgress& progressToUse)
         : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse),
-          progressFraction(progressToUse)
+          workerProgress(progressToUse)
     {
     }
 
@@ -32,8 +35,13 @@ public:
     std::uint8_t ackStatus() override { return status.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
-        progressFraction.store(fraction);
-        window.setStatusMessage(statusText);
+        workerProgress.fraction.store(fraction);
+        // The text changes once a kilobyte; only then is it worth handing on.
+        if (statusText != lastText)
+        {
+            lastText = statusText;
+            workerProgress.postText(juce::String(statusText));
+        }
     }
 
 private:
@@ -41,7 +49,8 @@ private:
     MidiManager* manager;
     juce::WaitableEvent& event;
     const std::atomic<std::uint8_t>& status;
-    std::atomic<double>& progressFraction;
+    WorkerProgress& workerProgress;
+    std::string lastText;
 };
 } // namespace
 
@@ -62,7 +71,7 @@ DemoBackgroundThread::~DemoBackgroundThread()
 
 void DemoBackgroundThread::start()
 {
-    progressRelay.startTimer(50);
+    progressRelay.startTimer(progressRelayMs);
     launchThread(juce::Thread::Priority::normal);
 }
 
