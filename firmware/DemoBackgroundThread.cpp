@@ -8,6 +8,9 @@
 namespace
 {
 constexpr int cancellingTimeOutMs = 10000;
+// How often the window takes up the worker's progress: often enough for the
+// bar and the kilobytes to be seen moving.
+constexpr int progressRelayMs = 250;
 
 // The framework's dark scheme draws the bar's track in the window's own colour
 // and the filled part almost black, so the user could not see how far the
@@ -31,9 +34,9 @@ class WorkerLink : public quor::TransferLink
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
                juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse,
-               const std::atomic<std::uint64_t>& countToUse, std::atomic<double>& progressToUse)
+               const std::atomic<std::uint64_t>& countToUse, WorkerProgress& progressToUse)
         : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse),
-          count(countToUse), progressFraction(progressToUse)
+          count(countToUse), workerProgress(progressToUse)
     {
     }
 
@@ -49,8 +52,13 @@ public:
     std::uint64_t acksReceived() override { return count.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
-        progressFraction.store(fraction);
-        window.setStatusMessage(statusText);
+        workerProgress.fraction.store(fraction);
+        // The text changes once a kilobyte; only then is it worth handing on.
+        if (statusText != lastText)
+        {
+            lastText = statusText;
+            workerProgress.postText(juce::String(statusText));
+        }
     }
 
 private:
@@ -59,7 +67,8 @@ private:
     juce::WaitableEvent& event;
     const std::atomic<std::uint8_t>& status;
     const std::atomic<std::uint64_t>& count;
-    std::atomic<double>& progressFraction;
+    WorkerProgress& workerProgress;
+    std::string lastText;
 };
 } // namespace
 
@@ -81,7 +90,7 @@ DemoBackgroundThread::~DemoBackgroundThread()
 
 void DemoBackgroundThread::start()
 {
-    progressRelay.startTimer(50);
+    progressRelay.startTimer(progressRelayMs);
     launchThread(juce::Thread::Priority::normal);
 }
 
@@ -96,7 +105,7 @@ void DemoBackgroundThread::run()
         resultCode = quor::transfer::cannotOpen;
         return;
     }
-    updateFile = std::make_unique<juce::BufferedInputStream>(fileStream.release(), 4096, true);
+    updateFile = std::move(fileStream);
 
     StreamByteSource source(*updateFile);
     WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, page->updateAckCount,

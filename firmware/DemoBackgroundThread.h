@@ -5,9 +5,42 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 class FirmwareUpdatePage;
 class MidiManager;
+
+// What the worker last reported, left for the message thread to show. The
+// worker never touches the window itself: the window holds its message lock
+// while it lays out a new text, and a worker waiting for that lock would hold
+// up the next message.
+class WorkerProgress
+{
+public:
+    std::atomic<double> fraction{0.0};
+
+    void postText(const juce::String& text)
+    {
+        const std::lock_guard lock(textLock);
+        latestText = text;
+        textChanged = true;
+    }
+    // The text posted since the last call, if any.
+    std::optional<juce::String> takeText()
+    {
+        const std::lock_guard lock(textLock);
+        if (!std::exchange(textChanged, false))
+            return std::nullopt;
+        return latestText;
+    }
+
+private:
+    std::mutex textLock;
+    juce::String latestText;
+    bool textChanged = false;
+};
 
 // Sends an accepted update file to the synth on its own thread under a modal
 // progress window with Cancel, waiting for the synth's acknowledgement after
@@ -30,13 +63,20 @@ public:
 
 private:
     // The framework's progress value is a plain double that its progress bar
-    // reads on the message thread, so the worker leaves its fraction here and
-    // a timer on the message thread passes it on.
+    // reads on the message thread, so the worker leaves its fraction and text
+    // in workerProgress and a timer on the message thread passes them on, a
+    // few times a second: each new value costs the message thread a repaint,
+    // and the acks that pace the transfer wait behind it.
     class ProgressRelay : public juce::Timer
     {
     public:
         explicit ProgressRelay(DemoBackgroundThread& ownerToUse) : owner(ownerToUse) {}
-        void timerCallback() override { owner.setProgress(owner.workerProgress.load()); }
+        void timerCallback() override
+        {
+            owner.setProgress(owner.workerProgress.fraction.load());
+            if (auto text = owner.workerProgress.takeText())
+                owner.setStatusMessage(*text);
+        }
 
     private:
         DemoBackgroundThread& owner;
@@ -47,7 +87,7 @@ private:
     juce::WaitableEvent* ackEvent;
     std::unique_ptr<juce::InputStream> updateFile;
     std::uint8_t resultCode = 0;
-    std::atomic<double> workerProgress{0.0};
+    WorkerProgress workerProgress;
     ProgressRelay progressRelay{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DemoBackgroundThread)

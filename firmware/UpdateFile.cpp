@@ -1,5 +1,6 @@
 #include "firmware/UpdateFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,41 @@
 
 namespace quor
 {
+
+ByteSource::Run ByteSource::readUntil(std::uint8_t stop, std::span<std::uint8_t> out)
+{
+    Run run;
+    while (run.copied < out.size())
+    {
+        const auto byte = readByte();
+        if (!byte)
+            return run;
+        if (*byte == stop)
+        {
+            run.stopped = true;
+            return run;
+        }
+        out[run.copied++] = *byte;
+    }
+    return run;
+}
+
+namespace
+{
+// Copies from available into out up to the first stop byte, as
+// ByteSource::readUntil does; consumed counts the stop byte when found.
+ByteSource::Run scanUntil(std::uint8_t stop, Bytes available, std::span<std::uint8_t> out,
+                          std::size_t& consumed)
+{
+    const auto window = available.first(std::min(available.size(), out.size()));
+    const auto found = std::find(window.begin(), window.end(), stop);
+    const auto copied = static_cast<std::size_t>(found - window.begin());
+    std::copy(window.begin(), found, out.begin());
+    const bool stopped = found != window.end();
+    consumed = copied + (stopped ? 1 : 0);
+    return {copied, stopped};
+}
+} // namespace
 
 std::optional<std::uint8_t> MemoryByteSource::readByte()
 {
@@ -24,11 +60,74 @@ bool MemoryByteSource::seek(std::uint64_t offset)
     return true;
 }
 
+ByteSource::Run MemoryByteSource::readUntil(std::uint8_t stop, std::span<std::uint8_t> out)
+{
+    std::size_t consumed = 0;
+    const auto run = scanUntil(stop, data.subspan(std::min(next, data.size())), out, consumed);
+    next += consumed;
+    return run;
+}
+
+BlockByteSource::BlockByteSource(std::uint64_t startOffset, std::size_t blockSize)
+    : block(std::max<std::size_t>(1, blockSize)), blockStart(startOffset)
+{
+}
+
+std::optional<std::uint8_t> BlockByteSource::readByte()
+{
+    if (index == filled && !refill())
+        return std::nullopt;
+    return block[index++];
+}
+
+bool BlockByteSource::seek(std::uint64_t offset)
+{
+    if (offset >= blockStart && offset - blockStart <= filled)
+    {
+        index = static_cast<std::size_t>(offset - blockStart);
+        return true;
+    }
+    if (offset > length() || !moveTo(offset))
+        return false;
+    blockStart = offset;
+    index = filled = 0;
+    return true;
+}
+
+ByteSource::Run BlockByteSource::readUntil(std::uint8_t stop, std::span<std::uint8_t> out)
+{
+    Run run;
+    while (run.copied < out.size())
+    {
+        if (index == filled && !refill())
+            return run;
+        std::size_t consumed = 0;
+        const auto part =
+            scanUntil(stop, Bytes(block.data() + index, filled - index), out.subspan(run.copied), consumed);
+        index += consumed;
+        run.copied += part.copied;
+        if (part.stopped)
+        {
+            run.stopped = true;
+            return run;
+        }
+    }
+    return run;
+}
+
+// What lies beneath stands at blockStart + filled, so the next block follows on.
+bool BlockByteSource::refill()
+{
+    blockStart += filled;
+    index = filled = 0;
+    filled = std::min(readBlock(block), block.size());
+    return filled > 0;
+}
+
 namespace
 {
 
-// Reads through its own buffer so the byte-at-a-time walk stays cheap.
-class FileByteSource final : public ByteSource
+class FileByteSource final : public BlockByteSource
 {
 public:
     bool open(const std::filesystem::path& path)
@@ -49,52 +148,25 @@ public:
         return true;
     }
 
-    std::optional<std::uint8_t> readByte() override
-    {
-        if (index == filled && !refill())
-            return std::nullopt;
-        return buffer[index++];
-    }
-
     std::uint64_t length() override { return size; }
-    std::uint64_t position() override { return bufferStart + index; }
-
-    bool seek(std::uint64_t offset) override
-    {
-        if (offset >= bufferStart && offset - bufferStart <= filled)
-        {
-            index = static_cast<std::size_t>(offset - bufferStart);
-            return true;
-        }
-        if (offset > size)
-            return false;
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!stream)
-            return false;
-        bufferStart = offset;
-        index = filled = 0;
-        return true;
-    }
 
 private:
-    // The stream stands at bufferStart + filled, so the next chunk follows on.
-    bool refill()
+    std::size_t readBlock(std::span<std::uint8_t> out) override
     {
-        bufferStart += filled;
-        index = filled = 0;
-        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        stream.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
         const auto got = stream.gcount();
-        filled = got > 0 ? static_cast<std::size_t>(got) : 0;
-        return filled > 0;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+    bool moveTo(std::uint64_t offset) override
+    {
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        return static_cast<bool>(stream);
     }
 
     std::ifstream stream;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
     std::uint64_t size = 0;
-    std::uint64_t bufferStart = 0;
-    std::size_t filled = 0;
-    std::size_t index = 0;
 };
 
 template <std::size_t N> bool readExactly(ByteSource& source, std::array<std::uint8_t, N>& out)
@@ -164,18 +236,11 @@ MessageRead MessageReader::next()
     if (!first || *first != sysex::start)
         return MessageRead::noMessageStart;
 
-    std::size_t bodySize = 0;
-    for (;;)
-    {
-        const auto byte = source.readByte();
-        if (!byte)
-            return MessageRead::unterminated;
-        if (*byte == sysex::end)
-            break;
-        if (bodySize == updatefile::maxBodySize)
-            return MessageRead::unterminated; // this would be the 8192nd body byte
-        buffer[1 + bodySize++] = *byte;
-    }
+    const auto run = source.readUntil(sysex::end, std::span(buffer).subspan(1, updatefile::maxBodySize));
+    // A full body must be followed by its 0xF7; any other byte would be the 8192nd.
+    if (!run.stopped && (run.copied < updatefile::maxBodySize || source.readByte() != sysex::end))
+        return MessageRead::unterminated;
+    const auto bodySize = run.copied;
     buffer[0] = sysex::start;
     buffer[1 + bodySize] = sysex::end;
     size = bodySize + 2;

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quor
 {
@@ -55,6 +57,16 @@ public:
     virtual std::uint64_t position() = 0;
     // Moves to an offset from the start; false if the source cannot go there.
     virtual bool seek(std::uint64_t offset) = 0;
+
+    struct Run
+    {
+        std::size_t copied = 0;
+        bool stopped = false; // the stop byte was found (and consumed, not copied)
+    };
+    // Copies bytes into out up to the first stop byte. Returns with stopped
+    // false once out is full, before looking at the next byte, or at the end of
+    // the source. Byte by byte here; buffered sources scan in blocks.
+    virtual Run readUntil(std::uint8_t stop, std::span<std::uint8_t> out);
 };
 
 class MemoryByteSource final : public ByteSource
@@ -66,10 +78,44 @@ public:
     std::uint64_t length() override { return data.size(); }
     std::uint64_t position() override { return next; }
     bool seek(std::uint64_t offset) override;
+    Run readUntil(std::uint8_t stop, std::span<std::uint8_t> out) override;
 
 private:
     Bytes data;
     std::size_t next = 0;
+};
+
+// A source that reads what lies beneath (a file, a framework stream) in blocks
+// into a fixed buffer of its own, so that a byte costs an index step rather
+// than a call into the file. Its position is the byte handed out next; the
+// block beneath may reach further.
+class BlockByteSource : public ByteSource
+{
+public:
+    static constexpr std::size_t defaultBlockSize = 64 * 1024;
+
+    std::optional<std::uint8_t> readByte() final;
+    std::uint64_t position() final { return blockStart + index; }
+    bool seek(std::uint64_t offset) final;
+    Run readUntil(std::uint8_t stop, std::span<std::uint8_t> out) final;
+
+protected:
+    // startOffset: where what lies beneath stands now.
+    explicit BlockByteSource(std::uint64_t startOffset = 0, std::size_t blockSize = defaultBlockSize);
+
+    // Reads up to out.size() bytes from where what lies beneath stands; 0 at
+    // its end or on a read error.
+    virtual std::size_t readBlock(std::span<std::uint8_t> out) = 0;
+    // Moves what lies beneath to an offset no greater than length().
+    virtual bool moveTo(std::uint64_t offset) = 0;
+
+private:
+    bool refill();
+
+    std::vector<std::uint8_t> block;
+    std::uint64_t blockStart = 0; // offset of block[0]; what lies beneath stands at blockStart + filled
+    std::size_t filled = 0;
+    std::size_t index = 0;
 };
 
 // A buffered reader of a file named by a UTF-8 path; nullptr when the path is

@@ -17,12 +17,9 @@ using Clock = std::chrono::steady_clock;
 // The sequencer keeps an event's variable data in cells the size of an event.
 constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
 
-std::size_t cellsFor(const snd_seq_event_t& event)
-{
-    if (snd_seq_ev_is_variable(&event))
-        return 1 + (event.data.ext.len + cellBytes - 1) / cellBytes;
-    return 1;
-}
+// Smaller pieces than this would cost a program more events than they save
+// waiting, unless they are all that is left.
+constexpr std::size_t leastPieceBytes = 256;
 
 // The kernel's record of a client's event pools (struct snd_seq_client_pool of
 // <sound/asequencer.h>, which clashes with alsa-lib's headers). alsa-lib asks
@@ -151,7 +148,8 @@ private:
         : sequencer(std::move(sequencerToUse)), encoder(std::move(encoderToUse)), sequencerFd(fd),
           ownPort(ownPortToUse), destClient(client), destPort(port), inputPool(inputPoolToUse),
           name(nameToUse), options(optionsToUse),
-          chunkBytes(chunkSizeFor(optionsToUse.chunkBytes, inputPoolToUse))
+          chunkBytes(chunkSizeFor(
+              inputPoolToUse > 0 ? optionsToUse.chunkBytes : optionsToUse.driverChunkBytes, inputPoolToUse))
     {
     }
 
@@ -161,26 +159,41 @@ private:
     {
         auto size = std::max<std::size_t>(1, wanted);
         if (pool > 0)
-        {
-            const auto poolHalf = static_cast<std::size_t>(pool) / 2;
-            size = std::min(size, std::max<std::size_t>(1, (poolHalf > 1 ? poolHalf - 1 : 0) * cellBytes));
-        }
+            size = std::min(size, bytesIn(static_cast<std::size_t>(pool) / 2));
         return size;
+    }
+
+    // The most SysEx bytes an event of the given number of cells carries: one
+    // cell holds the event, the rest its data.
+    static std::size_t bytesIn(std::size_t cells)
+    {
+        return std::max<std::size_t>(1, cells > 1 ? cells - 1 : 0) * cellBytes;
     }
 
     // Receivers (the framework's input, the kernel's raw MIDI side) join
     // SysEx pieces back into one stream of bytes.
     bool sendSysEx(quor::Bytes message)
     {
-        for (std::size_t offset = 0; offset < message.size(); offset += chunkBytes)
+        for (std::size_t offset = 0; offset < message.size();)
         {
-            const auto length = std::min(chunkBytes, message.size() - offset);
+            std::size_t length = std::min(chunkBytes, message.size() - offset);
+            if (inputPool > 0)
+            {
+                length = waitForProgramRoom(length);
+                if (length == 0)
+                    return false;
+            }
+            else
+            {
+                paceForDriver(length);
+            }
             snd_seq_event_t event;
             snd_seq_ev_clear(&event);
             event.type = SND_SEQ_EVENT_SYSEX;
             snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(message.data() + offset));
-            if (!deliver(event, length))
+            if (!output(event))
                 return false;
+            offset += length;
         }
         return true;
     }
@@ -203,40 +216,63 @@ private:
 
     bool deliver(snd_seq_event_t& event, std::size_t bytes)
     {
-        snd_seq_ev_set_source(&event, ownPort);
-        snd_seq_ev_set_dest(&event, destClient, destPort);
-        snd_seq_ev_set_direct(&event);
         if (inputPool > 0)
         {
-            if (!waitForProgramRoom(cellsFor(event)))
+            if (waitForProgramRoom(bytes) == 0)
                 return false;
         }
         else
         {
             paceForDriver(bytes);
         }
+        return output(event);
+    }
+
+    bool output(snd_seq_event_t& event)
+    {
+        snd_seq_ev_set_source(&event, ownPort);
+        snd_seq_ev_set_dest(&event, destClient, destPort);
+        snd_seq_ev_set_direct(&event);
         return snd_seq_event_output_direct(sequencer.get(), &event) >= 0;
     }
 
     // An event that does not fit a program's pool is dropped, and the program
     // then throws away everything still waiting for it, earlier pieces of the
     // same SysEx included. So a piece goes only when it fits with a quarter of
-    // the pool to spare for anyone else.
-    bool waitForProgramRoom(std::size_t cells)
+    // the pool to spare for anyone else. Returns how many of the wanted bytes
+    // may go now: all of them, or, when only part fits, a piece no smaller
+    // than the least worth an event of its own; 0 once the program has gone or
+    // taken nothing for the stall time-out.
+    std::size_t waitForProgramRoom(std::size_t wanted)
     {
         const auto pool = static_cast<std::size_t>(inputPool);
-        const auto needed = static_cast<int>(std::min(pool, cells + pool / 4));
-        const auto deadline = Clock::now() + std::chrono::milliseconds(options.stallTimeoutMs);
+        const auto spare = pool / 4;
+        const auto least = std::min(wanted, leastPieceBytes);
+        const auto started = Clock::now();
+        const auto deadline = started + std::chrono::milliseconds(options.stallTimeoutMs);
         for (;;)
         {
             ClientPool state;
             if (!queryPool(sequencerFd, destClient, state))
-                return false; // the program has gone
-            if (state.inputFree >= needed)
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+                return 0; // the program has gone
+            const auto free = static_cast<std::size_t>(std::max(0, state.inputFree));
+            // A single cell carries no SysEx bytes.
+            if (free > spare + 1)
+            {
+                const auto fits = std::min(wanted, (free - spare - 1) * cellBytes);
+                if (fits >= least)
+                    return fits;
+            }
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return 0;
+            // A program reads its pool empty as soon as its thread runs, most
+            // often within a millisecond or two: ask again at once until then,
+            // and only then back off.
+            if (now - started < std::chrono::milliseconds(2))
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 

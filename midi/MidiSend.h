@@ -5,21 +5,26 @@
 // On Linux the framework hands a SysEx to the ALSA sequencer as one event: a
 // program's port cannot take one larger than its input pool (about 5.5 KB)
 // and a driver's port keeps only what fits its 4 KB buffer, and either way the
-// rest is lost without a word. Here a SysEx goes out in small pieces, each
-// only once the receiver has room for it. Elsewhere the framework's output is
-// used as it is.
+// rest is lost without a word. Here a SysEx goes out in pieces, each only once
+// the receiver has room for it. Elsewhere the framework's output is used as it
+// is.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include "protocol/SysEx.h"
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 struct MidiSendOptions
 {
-    // Largest piece of a SysEx handed to the sequencer at once.
-    std::size_t chunkBytes = 256;
+    // Largest piece of a SysEx handed to a program's port at once. Pieces are
+    // held to half the port's input pool in any case, and each is as large as
+    // the pool's free room allows, so a long SysEx goes in a few events.
+    std::size_t chunkBytes = std::numeric_limits<std::size_t>::max();
+    // Largest piece handed to a driver's port, which is paced below.
+    std::size_t driverChunkBytes = 256;
 
     // A driver's port (hardware, snd-virmidi) tells the sender nothing: it
     // copies each piece into a buffer of about 4 KB that drains at the

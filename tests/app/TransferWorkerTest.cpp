@@ -6,10 +6,12 @@
 
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
+#include "firmware/StreamByteSource.h"
 #include "midi/MidiManager.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -384,4 +386,30 @@ TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
     EXPECT_EQ(synth.received().size(), 1u);
     EXPECT_EQ(manager.firmwarePage, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
+}
+
+// The worker's source reads a framework stream in blocks; messages that span
+// blocks, and a stream that does not start at 0, must read as from memory.
+TEST(StreamByteSource, ReadsFromTheStreamsPositionAsMemoryDoes)
+{
+    const auto messages = updateMessages({1, 0x10}, 4, 3000);
+    const auto file = joined(messages);
+    juce::MemoryInputStream stream(file.data(), file.size(), false);
+    ASSERT_TRUE(stream.setPosition(static_cast<juce::int64>(messages[0].size())));
+
+    StreamByteSource source(stream, 1000);
+    EXPECT_EQ(source.position(), messages[0].size());
+    EXPECT_EQ(source.length(), file.size());
+    MessageReader reader(source);
+    for (std::size_t i = 1; i < messages.size(); ++i)
+    {
+        ASSERT_EQ(reader.next(), MessageRead::message) << i;
+        EXPECT_TRUE(std::ranges::equal(reader.message(), messages[i])) << i;
+    }
+    EXPECT_EQ(source.position(), file.size());
+    EXPECT_EQ(reader.next(), MessageRead::noMessageStart);
+
+    const auto check = checkUpdateFile(source);
+    EXPECT_EQ(check.outcome, UpdateFileCheck::accepted);
+    EXPECT_EQ(check.version, (FirmwareVersion{1, 0x10}));
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace quor;
 using namespace quor::fixtures;
@@ -230,6 +234,129 @@ TEST(MessageReader, RefusesTheBodyThatFillsTheBuffer)
     const ByteVector cutOff = {0xF0, 0x3E, 0x22};
     MemoryByteSource ends(cutOff);
     EXPECT_EQ(MessageReader(ends).next(), MessageRead::unterminated);
+}
+
+// Reads through ByteSource's own byte-at-a-time readUntil: the reference the
+// faster sources must match.
+class ByteAtATimeSource final : public ByteSource
+{
+public:
+    explicit ByteAtATimeSource(Bytes data) : inner(data) {}
+    std::optional<std::uint8_t> readByte() override { return inner.readByte(); }
+    std::uint64_t length() override { return inner.length(); }
+    std::uint64_t position() override { return inner.position(); }
+    bool seek(std::uint64_t offset) override { return inner.seek(offset); }
+
+private:
+    MemoryByteSource inner;
+};
+
+// A block source over memory with blocks as small as a case wants, so that
+// message starts, F7s, full bodies and the end of the data land on block edges.
+class SmallBlockSource final : public BlockByteSource
+{
+public:
+    SmallBlockSource(Bytes data, std::size_t blockSize) : BlockByteSource(0, blockSize), data(data) {}
+    std::uint64_t length() override { return data.size(); }
+
+private:
+    std::size_t readBlock(std::span<std::uint8_t> out) override
+    {
+        const auto count = std::min(out.size(), data.size() - at);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), count, out.begin());
+        at += count;
+        return count;
+    }
+    bool moveTo(std::uint64_t offset) override
+    {
+        at = static_cast<std::size_t>(offset);
+        return true;
+    }
+
+    Bytes data;
+    std::size_t at = 0;
+};
+
+// Every result, message and position up to the first error, then what a
+// further look finds.
+std::vector<std::string> walk(ByteSource& source)
+{
+    std::vector<std::string> steps;
+    MessageReader reader(source);
+    for (int guard = 0; guard < 100; ++guard)
+    {
+        const auto read = reader.next();
+        steps.push_back(std::to_string(static_cast<int>(read)) + " size " +
+                        std::to_string(reader.message().size()) + " hash " +
+                        std::to_string(std::hash<std::string>{}(
+                            std::string(reader.message().begin(), reader.message().end()))) +
+                        " at " + std::to_string(source.position()));
+        if (read != MessageRead::message)
+            break;
+    }
+    return steps;
+}
+
+TEST(BufferedSources, SplitEveryFileAsAByteAtATimeReadDoes)
+{
+    const auto longest = dataMessage(updatefile::maxBodySize);
+    auto fullBodyThenOther = longest;
+    fullBodyThenOther.back() = 0x00;
+    auto fullBodyThenEnd = longest;
+    fullBodyThenEnd.pop_back();
+    const struct
+    {
+        const char* name;
+        ByteVector file;
+    } files[] = {
+        {"update file", updateFile({1, 5}, 5, 3000)},
+        {"longest body", joinMessages({longest, longest, endMessage()})},
+        {"8192nd body byte", joinMessages({dataMessage(10), fullBodyThenOther, endMessage()})},
+        {"ends after a full body", joinMessages({dataMessage(10), fullBodyThenEnd})},
+        {"ends inside a body", {0xF0, 0x3E, 0x22, 0xF7, 0xF0, 0x01, 0x02}},
+        {"junk between messages", {0xF0, 0xF7, 0x00, 0xF0, 0xF7}},
+        {"empty bodies and F0 in a body", {0xF0, 0xF7, 0xF0, 0xF7, 0xF0, 0xF0, 0xF0, 0xF7, 0xF7}},
+        {"empty", {}},
+    };
+    for (const auto& f : files)
+    {
+        SCOPED_TRACE(f.name);
+        ByteAtATimeSource reference(f.file);
+        const auto expected = walk(reference);
+        MemoryByteSource memory(f.file);
+        EXPECT_EQ(walk(memory), expected) << "memory";
+        for (const std::size_t blockSize :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, updatefile::maxBodySize,
+              updatefile::maxMessageSize, BlockByteSource::defaultBlockSize})
+        {
+            SCOPED_TRACE(blockSize);
+            SmallBlockSource blocks(f.file, blockSize);
+            EXPECT_EQ(walk(blocks), expected);
+            // The check seeks to the tail and back to the start in between.
+            EXPECT_EQ(checkUpdateFile(blocks).outcome, checkUpdateFile(reference).outcome);
+        }
+    }
+}
+
+TEST(BufferedSources, SeekWithinTheBlockBeyondItAndPastTheEnd)
+{
+    const auto file = updateFile({1, 5}, 3, 100);
+    SmallBlockSource source(file, 16);
+    ASSERT_EQ(source.readByte(), file[0]);
+    ASSERT_EQ(source.readByte(), file[1]);
+
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{15}, std::uint64_t{16},
+                                       std::uint64_t{200}, std::uint64_t{3}, std::uint64_t{file.size() - 1}})
+    {
+        SCOPED_TRACE(offset);
+        ASSERT_TRUE(source.seek(offset));
+        EXPECT_EQ(source.position(), offset);
+        EXPECT_EQ(source.readByte(), file[offset]);
+    }
+    EXPECT_TRUE(source.seek(file.size()));
+    EXPECT_EQ(source.readByte(), std::nullopt);
+    EXPECT_FALSE(source.seek(file.size() + 1));
+    EXPECT_EQ(source.position(), file.size()) << "a refused seek leaves the position";
 }
 
 struct SentenceCase

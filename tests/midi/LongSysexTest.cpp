@@ -387,6 +387,12 @@ TEST_F(LongSysex, APortThatStopsReadingFailsTheSendAndNeverGetsAnF7)
     EXPECT_FALSE(manager.sendMessage(Bytes(message))) << "its pool cannot hold a whole firmware message";
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "the send must give up in bounded time";
 
+    // Filled no further than the quarter of its pool kept for other senders.
+    snd_seq_client_pool_t* pool = nullptr;
+    snd_seq_client_pool_alloca(&pool);
+    ASSERT_GE(snd_seq_get_client_pool(deaf, pool), 0);
+    EXPECT_GE(snd_seq_client_pool_get_input_free(pool), snd_seq_client_pool_get_input_pool(pool) / 4);
+
     // What reached the program is a true beginning of the message, short of its F7.
     Message arrived;
     snd_seq_event_t* event = nullptr;

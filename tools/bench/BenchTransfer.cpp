@@ -24,6 +24,7 @@
 // condition variable.
 
 #include "app/ThessaryEditor.h"
+#include "firmware/DemoBackgroundThread.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "firmware/StreamByteSource.h"
 #include "firmware/TransferLoop.h"
@@ -196,8 +197,8 @@ bool waitForPorts(const Options& options)
 
 // --- The app's path ----------------------------------------------------------
 
-// The worker's link (MIDI manager, the page's ack event and status, a status
-// text under a lock as the progress window keeps it), timing each round trip
+// The worker's link (MIDI manager, the page's ack event and status, progress
+// left for the message thread as the worker leaves it), timing each round trip
 // from the send to the moment the worker sees the event.
 class TimedWorkerLink : public quor::TransferLink
 {
@@ -232,9 +233,12 @@ public:
     std::uint64_t acksReceived() override { return page.updateAckCount.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
-        progressFraction.store(fraction);
-        const juce::ScopedLock lock(statusLock);
-        status = statusText;
+        workerProgress.fraction.store(fraction);
+        if (statusText != lastText)
+        {
+            lastText = statusText;
+            workerProgress.postText(juce::String(statusText));
+        }
     }
 
     Timings timings;
@@ -246,9 +250,8 @@ private:
     FirmwareUpdatePage& page;
     const ArrivalStamp& arrival;
     Clock::time_point sentAt;
-    std::atomic<double> progressFraction{0.0};
-    juce::CriticalSection statusLock;
-    juce::String status;
+    WorkerProgress workerProgress;
+    std::string lastText;
 };
 
 // What the manager hands on while the page's own worker runs: the time of
@@ -392,8 +395,8 @@ private:
         for (const auto& path : options.files)
         {
             const auto started = Clock::now();
-            juce::BufferedInputStream buffered(new juce::FileInputStream(juce::File(path)), 4096, true);
-            StreamByteSource source(buffered);
+            juce::FileInputStream stream{juce::File(path)};
+            StreamByteSource source(stream);
             NullLink link;
             quor::runTransfer(source, link);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -410,8 +413,7 @@ private:
         TimedWorkerLink link(*this, manager, page, arrival);
         if (fileStream->openedOk())
         {
-            juce::BufferedInputStream buffered(fileStream.release(), 4096, true);
-            StreamByteSource source(buffered);
+            StreamByteSource source(*fileStream);
             result = quor::runTransfer(source, link);
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

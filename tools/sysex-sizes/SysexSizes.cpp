@@ -44,7 +44,8 @@ Usage: sysex-sizes [OPTIONS]
                         (default 256,1024,2048,4000,4096,4200,5000,5500,6000,8193)
   --burst N             then N messages of 8193 bytes back to back (default 50; 0: none)
   --raw-burst N         the burst size at the raw MIDI port (default: as --burst)
-  --chunk N             own path: SysEx piece size (default 256)
+  --chunk N             own path: largest SysEx piece (default: half a program's
+                        input pool, 256 to a driver's port)
   --rate BPS            own path: pacing of driver ports in bytes/s (default 3125; 0: none)
   --vanish              own path: end the receiving process during a burst and
                         report what the sends return and how long they take
@@ -634,7 +635,8 @@ std::optional<Settings> parse(int argc, char** argv)
         else if (arg == "--raw-burst")
             s.rawBurst = next().getIntValue();
         else if (arg == "--chunk")
-            s.options.chunkBytes = static_cast<std::size_t>(std::max(1, next().getIntValue()));
+            s.options.chunkBytes = s.options.driverChunkBytes =
+                static_cast<std::size_t>(std::max(1, next().getIntValue()));
         else if (arg == "--rate")
             s.options.driverPortBytesPerSecond = next().getDoubleValue();
         else if (arg == "--vanish")
@@ -680,8 +682,12 @@ int main(int argc, char** argv)
         std::printf("no snd-virmidi port to read back\n");
 
     std::printf(
-        "SysEx arriving whole and unchanged; own path: pieces of %zu B, driver ports paced at %.0f B/s\n",
-        settings->options.chunkBytes, settings->options.driverPortBytesPerSecond);
+        "SysEx arriving whole and unchanged; own path: pieces of up to %s to programs, %zu B to driver "
+        "ports paced at %.0f B/s\n",
+        settings->options.chunkBytes == std::numeric_limits<std::size_t>::max()
+            ? "half the input pool"
+            : (std::to_string(settings->options.chunkBytes) + " B").c_str(),
+        settings->options.driverChunkBytes, settings->options.driverPortBytesPerSecond);
     std::vector<std::string> rows;
     for (const auto size : settings->sizes)
         rows.push_back(std::to_string(size));
