@@ -12,6 +12,7 @@
 #include "protocol/SynthState.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
+#include "support/VirtualPorts.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -48,12 +49,6 @@ bool pumpUntil(const std::function<bool()>& condition, int timeOutMs)
         pumpMessages(10);
     }
     return true;
-}
-
-juce::String uniqueName(const juce::String& stem)
-{
-    static int counter = 0;
-    return stem + " " + juce::String(getpid()) + "-" + juce::String(++counter);
 }
 
 juce::AlertWindow* progressWindow()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
+#include "support/VirtualPorts.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -26,6 +27,9 @@ namespace
 {
 using Message = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
+using quor::fixtures::uniqueName;
+// A framework virtual input that keeps what arrives, as the simulator's does.
+using Receiver = quor::fixtures::RecordingInput;
 
 constexpr std::size_t firmwareMessageSize = 8193;
 
@@ -59,65 +63,10 @@ template <typename Condition> bool waitUntil(Condition condition, std::chrono::m
     return true;
 }
 
-juce::String uniqueName(const juce::String& stem)
-{
-    static int counter = 0;
-    return stem + " " + juce::String(getpid()) + "-" + juce::String(++counter);
-}
-
 int outputIndexOf(const juce::String& name)
 {
     return midiOutputNames().indexOf(name) + 1;
 }
-
-// A framework virtual input that keeps what arrives, as the simulator's does.
-class Receiver : public juce::MidiInputCallback
-{
-public:
-    Receiver() : name(uniqueName("LongSysex In"))
-    {
-        port = juce::MidiInput::createNewDevice(name, this);
-        if (port != nullptr)
-            port->start();
-    }
-    ~Receiver() override { close(); }
-
-    // Deletes the port; nothing arrives afterwards.
-    void close()
-    {
-        if (port != nullptr)
-            port->stop();
-        port.reset();
-    }
-
-    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& m) override
-    {
-        const std::lock_guard lock(mutex);
-        received.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
-    }
-
-    std::vector<Message> messages()
-    {
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-    std::size_t count()
-    {
-        const std::lock_guard lock(mutex);
-        return received.size();
-    }
-    bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return waitUntil([&] { return count() >= n; }, timeout);
-    }
-
-    juce::String name;
-    std::unique_ptr<juce::MidiInput> port;
-
-private:
-    std::mutex mutex;
-    std::vector<Message> received;
-};
 
 // The raw MIDI device behind an snd-virmidi sequencer port "VirMIDI C-D",
 // read as a plain stream of bytes.
@@ -206,7 +155,7 @@ struct LongSysex : testing::Test
 
 TEST_F(LongSysex, EverySizeArrivesWholeAtAProgramsPort)
 {
-    Receiver synth;
+    Receiver synth(uniqueName("LongSysex In"));
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
@@ -228,7 +177,7 @@ TEST_F(LongSysex, EverySizeArrivesWholeAtAProgramsPort)
 
 TEST_F(LongSysex, ShortMessagesKeepTheirPlaceAroundLongOnes)
 {
-    Receiver synth;
+    Receiver synth(uniqueName("LongSysex In"));
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
@@ -248,7 +197,7 @@ TEST_F(LongSysex, ShortMessagesKeepTheirPlaceAroundLongOnes)
 
 TEST_F(LongSysex, ABurstOfFirmwareMessagesArrivesWholeAndInOrder)
 {
-    Receiver synth;
+    Receiver synth(uniqueName("LongSysex In"));
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
@@ -297,7 +246,7 @@ TEST_F(LongSysex, ADriversPortGetsEveryByteInOrderAtTheDevicesPace)
 
 TEST_F(LongSysex, SendsFromTwoThreadsNeverInterleave)
 {
-    Receiver synth;
+    Receiver synth(uniqueName("LongSysex In"));
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
@@ -340,8 +289,8 @@ TEST_F(LongSysex, SendsFromTwoThreadsNeverInterleave)
 TEST_F(LongSysex, APortThatGoesAwayMidTransferFailsTheNextSendPromptly)
 {
     // The program keeps another port, so only the port goes, not the program.
-    Receiver otherPortOfTheProgram;
-    Receiver synth;
+    Receiver otherPortOfTheProgram(uniqueName("LongSysex In"));
+    Receiver synth(uniqueName("LongSysex In"));
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 

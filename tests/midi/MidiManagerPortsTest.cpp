@@ -8,6 +8,7 @@
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
+#include "support/VirtualPorts.h"
 
 #include <atomic>
 #include <mutex>
@@ -19,6 +20,7 @@ using namespace quor;
 namespace
 {
 using Message = std::vector<std::uint8_t>;
+using quor::fixtures::uniqueName;
 
 void pumpFor(int milliseconds)
 {
@@ -38,58 +40,13 @@ template <typename Condition> bool pumpUntil(Condition condition, int timeoutMs 
     return true;
 }
 
-// Unique per test so that ports of earlier tests never get in the way.
-juce::String uniqueName(const juce::String& stem)
-{
-    static int counter = 0;
-    return stem + " " + juce::String(++counter);
-}
-
 int portIndexOf(const juce::StringArray& names, const juce::String& name)
 {
     return names.indexOf(name) + 1;
 }
 
 // A virtual input that records what arrives on it.
-class Receiver : public juce::MidiInputCallback
-{
-public:
-    explicit Receiver(const juce::String& portName)
-        : port(juce::MidiInput::createNewDevice(portName, this)), name(portName)
-    {
-        if (port != nullptr)
-            port->start();
-    }
-    ~Receiver() override
-    {
-        if (port != nullptr)
-            port->stop();
-    }
-
-    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& m) override
-    {
-        const std::lock_guard lock(mutex);
-        received.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
-    }
-
-    std::vector<Message> messages()
-    {
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-    std::size_t count()
-    {
-        const std::lock_guard lock(mutex);
-        return received.size();
-    }
-
-    std::unique_ptr<juce::MidiInput> port;
-    juce::String name;
-
-private:
-    std::mutex mutex;
-    std::vector<Message> received;
-};
+using Receiver = quor::fixtures::RecordingInput;
 
 // A virtual output standing in for the synth's side of a port.
 struct Sender
