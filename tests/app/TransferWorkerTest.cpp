@@ -10,6 +10,7 @@
 #include "midi/MidiManager.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
+#include "support/TransferWindow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,43 +24,10 @@ using namespace quor::fixtures;
 
 namespace
 {
-const juce::String windowTitle = "Sending New Firmware to Quor";
-
-void pumpMessages(int milliseconds = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
 void click(juce::Button& button)
 {
     button.triggerClick();
     pumpMessages();
-}
-
-// Pumps until the condition holds; false if it still does not after the time-out.
-bool pumpUntil(const std::function<bool()>& condition, int timeOutMs,
-               const std::function<void()>& eachRound = {})
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeOutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        pumpMessages(10);
-        if (eachRound)
-            eachRound();
-    }
-    return true;
-}
-
-juce::AlertWindow* progressWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            if (window->getName() == windowTitle)
-                return window;
-    return nullptr;
 }
 
 template <typename ChildType> ChildType* findChild(juce::Component& parent, const juce::String& text = {})
@@ -78,7 +46,7 @@ template <typename ChildType> ChildType* findChild(juce::Component& parent, cons
 // The status line under the title, as the window presents it.
 juce::String statusOf(juce::AlertWindow& window)
 {
-    return window.getDescription().fromFirstOccurrenceOf(windowTitle + ". ", false, false);
+    return window.getDescription().fromFirstOccurrenceOf(progressWindowTitle + ". ", false, false);
 }
 
 // The fraction the bar shows, as it reports it to assistive technology.
@@ -111,20 +79,6 @@ std::vector<ByteVector> updateMessages(FirmwareVersion version, std::size_t data
         messages.push_back(dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i)));
     messages.push_back(endMessage());
     return messages;
-}
-
-ByteVector joined(const std::vector<ByteVector>& messages)
-{
-    ByteVector file;
-    for (const auto& message : messages)
-        file.insert(file.end(), message.begin(), message.end());
-    return file;
-}
-
-juce::String errorText(const char* code)
-{
-    return juce::String("Sorry, there was an error during the upgrade.\nThe error code returned was ") +
-           code + "\n\nPlease check and try again.";
 }
 
 struct TransferFixture : testing::Test
@@ -183,7 +137,7 @@ const PageAlert completedAlert{juce::MessageBoxIconType::InfoIcon, "Firmware Upd
 TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
 {
     const auto messages = updateMessages({1, 0x10}, 40, 1000);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
 
     struct Case
     {
@@ -231,7 +185,7 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
                         status.upToFirstOccurrenceOf(" ", false, false).containsOnly("0123456789"))
                 << status;
             EXPECT_GE(status.getIntValue(), lastKBytes);
-            EXPECT_LE(status.getIntValue(), static_cast<int>(joined(messages).size() / 1024));
+            EXPECT_LE(status.getIntValue(), static_cast<int>(joinMessages(messages).size() / 1024));
             lastKBytes = status.getIntValue();
         }
         EXPECT_LE(barShown, 1.0);
@@ -249,7 +203,7 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
 TEST_F(TransferFixture, AcksInPairsFailTheTransferBeforeTheEndMessage)
 {
     const auto messages = updateMessages({1, 0x10}, 10, 500);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth.behaviour().duplicateAcks = true;
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -268,7 +222,7 @@ TEST_F(TransferFixture, AcksInPairsFailTheTransferBeforeTheEndMessage)
 TEST_F(TransferFixture, SynthErrorStatusEndsTheTransferAtThatMessage)
 {
     const auto messages = updateMessages({1, 0x10}, 6, 200);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth.behaviour().rejectAt = 2;
     synth.behaviour().rejectStatus = 0x03;
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
@@ -285,7 +239,7 @@ TEST_F(TransferFixture, SynthErrorStatusEndsTheTransferAtThatMessage)
 TEST_F(TransferFixture, SilentSynthTimesOutAfterAboutFourSeconds)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth.behaviour().acks = false;
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -302,7 +256,7 @@ TEST_F(TransferFixture, SilentSynthTimesOutAfterAboutFourSeconds)
 TEST_F(TransferFixture, AnAckSignalledBeforeTheTransferDoesNotCount)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     // Late enough that a message sent on the stale ack goes out before the real one.
     synth.behaviour().ackDelayMs = 100;
 
@@ -324,7 +278,7 @@ TEST_F(TransferFixture, AnAckSignalledBeforeTheTransferDoesNotCount)
 TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth.behaviour().acks = false;
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -355,7 +309,7 @@ TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
 TEST_F(TransferFixture, FileRemovedAfterLoadingFailsWithoutSending)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
-    auto file = std::make_unique<TempFile>(joined(messages));
+    auto file = std::make_unique<TempFile>(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file->path()));
     file.reset();
 
@@ -368,7 +322,7 @@ TEST_F(TransferFixture, FileRemovedAfterLoadingFailsWithoutSending)
 TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     // The first ack lands after the page has gone.
     synth.behaviour().ackDelayMs = 300;
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
@@ -393,7 +347,7 @@ TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
 TEST(StreamByteSource, ReadsFromTheStreamsPositionAsMemoryDoes)
 {
     const auto messages = updateMessages({1, 0x10}, 4, 3000);
-    const auto file = joined(messages);
+    const auto file = joinMessages(messages);
     juce::MemoryInputStream stream(file.data(), file.size(), false);
     ASSERT_TRUE(stream.setPosition(static_cast<juce::int64>(messages[0].size())));
 

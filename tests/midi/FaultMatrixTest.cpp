@@ -12,6 +12,7 @@
 #include "protocol/SynthState.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
+#include "support/TransferWindow.h"
 #include "support/VirtualPorts.h"
 
 #include <chrono>
@@ -32,34 +33,6 @@ using namespace quor::fixtures;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-const juce::String windowTitle = "Sending New Firmware to Quor";
-
-void pumpMessages(int milliseconds = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int timeOutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeOutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        pumpMessages(10);
-    }
-    return true;
-}
-
-juce::AlertWindow* progressWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            if (window->getName() == windowTitle)
-                return window;
-    return nullptr;
-}
 
 juce::TextButton* cancelButtonOf(juce::Component& window)
 {
@@ -69,15 +42,6 @@ juce::TextButton* cancelButtonOf(juce::Component& window)
                 return button;
     return nullptr;
 }
-
-juce::String errorText(const char* code)
-{
-    return juce::String("Sorry, there was an error during the upgrade.\nThe error code returned was ") +
-           code + "\n\nPlease check and try again.";
-}
-
-const juce::String completedText = "Update was completed.\nIf Quor powered down, please power it up now.";
-const juce::String cancelledText = "Update was cancelled";
 
 // Data bodies keep to seven bits here: a framework port, like the simulator's,
 // parses what it receives as MIDI, where a byte above 0x7F inside a SysEx is
@@ -94,14 +58,6 @@ std::vector<ByteVector> updateMessages(std::size_t dataMessages, std::size_t bod
     }
     messages.push_back(endMessage());
     return messages;
-}
-
-ByteVector joined(const std::vector<ByteVector>& messages)
-{
-    ByteVector file;
-    for (const auto& message : messages)
-        file.insert(file.end(), message.begin(), message.end());
-    return file;
 }
 
 void overwrite(const std::string& path, const ByteVector& contents)
@@ -476,7 +432,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        auto file = std::make_unique<TempFile>(joined(messages));
+        auto file = std::make_unique<TempFile>(joinMessages(messages));
         const auto path = file->path();
         synth->setBehaviour([&](SynthStandIn::Behaviour& b) { b = c.behaviour; });
         ASSERT_NO_FATAL_FAILURE(prepare(path));
@@ -490,20 +446,20 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             break;
         case Change::strayByteAfterSecondData:
         {
-            auto changed = joined(std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
+            auto changed = joinMessages(std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
             changed.push_back(0x00);
-            const auto rest = joined(std::vector<ByteVector>(messages.begin() + 3, messages.end()));
+            const auto rest = joinMessages(std::vector<ByteVector>(messages.begin() + 3, messages.end()));
             changed.insert(changed.end(), rest.begin(), rest.end());
             overwrite(path, changed);
             break;
         }
         case Change::unterminatedThirdMessage:
         {
-            auto changed = joined(std::vector<ByteVector>(messages.begin(), messages.begin() + 2));
+            auto changed = joinMessages(std::vector<ByteVector>(messages.begin(), messages.begin() + 2));
             changed.push_back(0xF0);
             changed.insert(changed.end(), updatefile::transferBufferSize, 0x11);
             changed.push_back(0xF7);
-            const auto rest = joined(std::vector<ByteVector>(messages.begin() + 2, messages.end()));
+            const auto rest = joinMessages(std::vector<ByteVector>(messages.begin() + 2, messages.end()));
             changed.insert(changed.end(), rest.begin(), rest.end());
             overwrite(path, changed);
             break;
@@ -535,7 +491,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
 TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
 {
     const auto messages = updateMessages(6, 700);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 3; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
     auto counting = std::make_unique<CountingPort>(std::move(manager->midiOutput));
@@ -563,7 +519,7 @@ TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
 TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 {
     const auto messages = updateMessages(4, 300);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 2; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -585,7 +541,7 @@ TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
 {
     const auto messages = updateMessages(30, 2000);
-    const TempFile file(joined(messages));
+    const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.slotDumps = true; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -620,7 +576,7 @@ struct DuplicateAcks : FaultMatrix
 
     void transfer()
     {
-        const TempFile file(joined(messages));
+        const TempFile file(joinMessages(messages));
         synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.copiesOfEachAck = 5; });
         synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 3; });
         ASSERT_NO_FATAL_FAILURE(prepare(file.path()));

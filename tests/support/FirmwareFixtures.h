@@ -50,12 +50,16 @@ inline ByteVector endMessage(std::uint8_t device = 0x11)
     return {0xF0, 0x3E, 0x22, device, 0x16, 0x01, 0x02, 0x03, 0xF7};
 }
 
-inline ByteVector joinMessages(std::initializer_list<ByteVector> messages)
+inline ByteVector joinMessages(const std::vector<ByteVector>& messages)
 {
     ByteVector file;
     for (const auto& message : messages)
         file.insert(file.end(), message.begin(), message.end());
     return file;
+}
+inline ByteVector joinMessages(std::initializer_list<ByteVector> messages)
+{
+    return joinMessages(std::vector<ByteVector>(messages));
 }
 
 // A start message, dataMessages messages of bodySize bytes, an end message.
