@@ -2,6 +2,8 @@
 
 #if JUCE_LINUX && JUCE_ALSA
 
+#include "midi/SequencerPool.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,28 +23,8 @@ constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
 // waiting, unless they are all that is left.
 constexpr std::size_t leastPieceBytes = 256;
 
-// The kernel's record of a client's event pools (struct snd_seq_client_pool of
-// <sound/asequencer.h>, which clashes with alsa-lib's headers). alsa-lib asks
-// only about the caller's own client; the kernel answers about any.
-struct ClientPool
-{
-    int client;
-    int outputPool;
-    int inputPool;
-    int outputRoom;
-    int outputFree;
-    int inputFree;
-    char reserved[64];
-};
-static_assert(sizeof(ClientPool) == 88);
-constexpr unsigned long getClientPoolRequest = _IOWR('S', 0x4b, ClientPool);
-
-bool queryPool(int sequencerFd, int client, ClientPool& pool)
-{
-    pool = {};
-    pool.client = client;
-    return ioctl(sequencerFd, getClientPoolRequest, &pool) == 0;
-}
+using sequencer::ClientPool;
+using sequencer::queryPool;
 
 // The framework names a sequencer port "client-port".
 bool parseAddress(const juce::String& identifier, int& client, int& port)

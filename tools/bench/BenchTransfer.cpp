@@ -29,6 +29,7 @@
 #include "firmware/StreamByteSource.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
+#include "midi/SequencerPool.h"
 #include "protocol/Dispatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -543,21 +544,7 @@ int runApp(const Options& options)
 
 // --- The limit ---------------------------------------------------------------
 
-// The kernel's record of a client's event pools (struct snd_seq_client_pool of
-// <sound/asequencer.h>, whose definitions clash with alsa-lib's). alsa-lib
-// asks only about the caller's own client; the kernel answers about any.
-struct ClientPool
-{
-    int client;
-    int outputPool;
-    int inputPool;
-    int outputRoom;
-    int outputFree;
-    int inputFree;
-    char reserved[64];
-};
-static_assert(sizeof(ClientPool) == 88);
-constexpr unsigned long getClientPoolRequest = _IOWR('S', 0x4b, ClientPool);
+using sequencer::ClientPool;
 
 // The sequencer keeps an event's variable data in cells the size of an event.
 constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
@@ -645,12 +632,7 @@ private:
         return false;
     }
 
-    bool query(ClientPool& pool) const
-    {
-        pool = {};
-        pool.client = destClient;
-        return ioctl(fd, getClientPoolRequest, &pool) == 0;
-    }
+    bool query(ClientPool& pool) const { return sequencer::queryPool(fd, destClient, pool); }
 
     // An event that does not fit the receiver's pool is lost together with
     // everything still queued for it, so wait (spinning: this is the limit).

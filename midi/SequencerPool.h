@@ -1,0 +1,33 @@
+#pragma once
+
+// How much room a client of the ALSA sequencer has left for incoming events.
+// Linux only; include it where alsa/asoundlib.h may be included.
+
+#include <sys/ioctl.h>
+
+namespace sequencer
+{
+// The kernel's record of a client's event pools (struct snd_seq_client_pool of
+// <sound/asequencer.h>, whose definitions clash with alsa-lib's). alsa-lib
+// asks only about the caller's own client; the kernel answers about any.
+struct ClientPool
+{
+    int client;
+    int outputPool;
+    int inputPool;
+    int outputRoom;
+    int outputFree;
+    int inputFree;
+    char reserved[64];
+};
+static_assert(sizeof(ClientPool) == 88);
+inline constexpr unsigned long getClientPoolRequest = _IOWR('S', 0x4b, ClientPool);
+
+// Asks the kernel, over an open sequencer handle's descriptor, about a client.
+inline bool queryPool(int sequencerFd, int client, ClientPool& pool)
+{
+    pool = {};
+    pool.client = client;
+    return ioctl(sequencerFd, getClientPoolRequest, &pool) == 0;
+}
+} // namespace sequencer
