@@ -112,21 +112,21 @@ void MidiManager::selectInputPort(int portIndex)
 
 bool MidiManager::sendMessage(const juce::MidiMessage& message)
 {
-    const juce::ScopedLock lock(outputLock);
-    const quor::Bytes bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize()));
-    if (sendObserver)
-        sendObserver(bytes);
-    if (midiOutput == nullptr)
-        return false;
-    return midiOutput->send(bytes);
+    return sendMessage(quor::Bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize())));
 }
 
+// The bytes go to the port as they are, with no framework message built on
+// the way: a firmware message is copied once less.
 bool MidiManager::sendMessage(quor::Bytes message)
 {
     if (message.empty())
         return false;
-    return sendMessage(juce::MidiMessage(message.data(), static_cast<int>(message.size()),
-                                         juce::Time::getMillisecondCounterHiRes() * 0.001));
+    const juce::ScopedLock lock(outputLock);
+    if (sendObserver)
+        sendObserver(message);
+    if (midiOutput == nullptr)
+        return false;
+    return midiOutput->send(message);
 }
 
 bool MidiManager::hasOutput() const
