@@ -41,10 +41,15 @@ public:
     }
 
     bool shouldExit() override { return window.threadShouldExit(); }
-    void send(quor::Bytes message) override
+    // With no output open the message reaches nobody and the transfer goes
+    // on, to end in a time-out; only a port that refused it is a failed send.
+    // The progress window is modal, so the output cannot change meanwhile.
+    bool send(quor::Bytes message) override
     {
-        if (manager != nullptr)
-            manager->sendMessage(message);
+        if (manager == nullptr)
+            return true;
+        const bool outputOpen = manager->hasOutput();
+        return manager->sendMessage(message) || !outputOpen;
     }
     void clearAck() override { event.reset(); }
     bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }

@@ -32,7 +32,7 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
     const auto acksBefore = link.acksReceived();
     std::uint64_t messagesAwaitingAck = 0;
     const auto tooManyAcks = [&] { return link.acksReceived() - acksBefore > messagesAwaitingAck; };
-    int slowestAckTries = 0;
+    int triesForLastAck = 0;
 
     for (;;)
     {
@@ -44,10 +44,12 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
 
         if (reader.isEndMessage())
         {
-            // Give any acknowledgement still on its way as long to show as the
-            // slowest one took, before the synth is told to take the firmware.
+            // If a stray acknowledgement passed for the last data message's,
+            // its own is still owed: give it the rest of the time the synth
+            // has for any acknowledgement before the synth is told to take
+            // the firmware.
             const int quietTries =
-                std::clamp(slowestAckTries, transfer::quietWaitTriesAtLeast, transfer::ackWaitTries);
+                std::max(transfer::ackWaitTries - triesForLastAck, transfer::quietWaitTriesAtLeast);
             for (int tries = 0; tries < quietTries; ++tries)
             {
                 if (link.shouldExit())
@@ -57,7 +59,8 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
                     return transfer::unexpectedAcknowledgement;
             }
             // The synth does not acknowledge the end message.
-            link.send(reader.message());
+            if (!link.send(reader.message()))
+                return transfer::endMessageNotSent;
             return result;
         }
 
@@ -76,7 +79,7 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
                     return result;
                 if (tooManyAcks())
                     return transfer::unexpectedAcknowledgement;
-                slowestAckTries = std::max(slowestAckTries, timeouts + 1);
+                triesForLastAck = timeouts + 1;
                 break;
             }
             if (++timeouts == transfer::ackWaitTries)

@@ -23,6 +23,9 @@ constexpr std::uint8_t cannotOpen = 0xFB;
 constexpr std::uint8_t noMessageStart = 0xFC;
 constexpr std::uint8_t unterminatedMessage = 0xFD;
 constexpr std::uint8_t noAcknowledgement = 0xFE;
+// The end message could not be handed to the port whole (it went away or
+// stopped taking data), so the synth has not been told to take the firmware.
+constexpr std::uint8_t endMessageNotSent = 0xF8;
 // The synth acknowledged more messages than were sent. Acknowledgements carry
 // no sequence number, so from then on none can be matched to its message and
 // the end message, which has the synth take the new firmware, is held back.
@@ -32,8 +35,9 @@ constexpr std::uint8_t unexpectedAcknowledgement = 0xF9;
 // The synth gets 1000 waits of 4 ms to acknowledge a message.
 constexpr int ackWaitMilliseconds = 4;
 constexpr int ackWaitTries = 1000;
-// Before the end message the link must stay quiet for as many waits as the
-// slowest acknowledgement took, and never fewer than these (100 ms).
+// Before the end message the link must stay quiet until the last data
+// message's own allowance of ackWaitTries has run out, and for no fewer than
+// these waits (100 ms).
 constexpr int quietWaitTriesAtLeast = 25;
 } // namespace transfer
 
@@ -45,7 +49,8 @@ public:
     // True once the thread has been asked to stop.
     virtual bool shouldExit() = 0;
     // Sends one whole message; dropped silently when no output is open.
-    virtual void send(Bytes message) = 0;
+    // False only when an open port refused it.
+    virtual bool send(Bytes message) = 0;
     // Forgets any acknowledgement signalled so far. Called just before each
     // message that awaits one is sent, so a late or repeated acknowledgement
     // of an earlier message cannot pass for this one's.
@@ -64,6 +69,8 @@ public:
 // Streams messages from the source's current position (a freshly opened file
 // starts at 0) and returns a result code:
 //  - completed once the end message is sent; nothing after it is read;
+//  - endMessageNotSent when the port refused the end message (a refused data
+//    message shows as noAcknowledgement, as the synth never answers it);
 //  - noMessageStart / unterminatedMessage when the file breaks off, with the
 //    faulty message not sent;
 //  - noAcknowledgement after ackWaitTries empty waits for one message;

@@ -41,12 +41,14 @@ public:
     std::optional<int> exitAfterAcks;       // ... or once this many acknowledgements were taken
     std::optional<int> exitAfterQuietWaits; // ... or once this many waits with nothing awaited
     std::optional<int> strayAckAtQuietWait; // an acknowledgement nothing asked for
+    std::optional<std::size_t> refuseSend;  // the port refuses the message at this index
 
     bool signalled = false;
     std::uint8_t status = 0x00;
     std::uint64_t acksArrived = 0;
 
     std::vector<ByteVector> sent;
+    std::vector<ByteVector> refused;
     std::vector<int> waitMilliseconds; // waits for a sent message's acknowledgement
     int quietWaits = 0;                // waits with every sent message acknowledged
     std::vector<double> fractions;
@@ -60,10 +62,15 @@ public:
                (exitAfterQuietWaits && quietWaits >= *exitAfterQuietWaits);
     }
 
-    void send(Bytes message) override
+    bool send(Bytes message) override
     {
         calls.push_back("send");
         const auto index = sent.size();
+        if (refuseSend == index)
+        {
+            refused.emplace_back(message.begin(), message.end());
+            return false;
+        }
         sent.emplace_back(message.begin(), message.end());
         pending = index < replies.size() ? replies[index] : Reply{};
         waitsForPending = 0;
@@ -76,6 +83,7 @@ public:
         }
         if (pending && pending->afterWaits == 0)
             deliver();
+        return true;
     }
 
     void clearAck() override
@@ -318,7 +326,16 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
          {Reply{0x00, 0, false, 1, true}, Reply{0x00, 5}},
          std::nullopt,
          2},
-        {"one more in the last quiet wait", {}, 25, 2},
+        // The real one is late: it must still be waited for.
+        {"a late copy, the real one after 40 waits",
+         {Reply{0x00, 0, false, 1, true}, Reply{0x23, 40}},
+         std::nullopt,
+         2},
+        {"a late copy, the real one in the last of the 1000 waits",
+         {Reply{0x00, 0, false, 1, true}, Reply{0x00, 1000}},
+         std::nullopt,
+         2},
+        {"one more in the last quiet wait", {}, 999, 2},
     };
     for (const auto& c : cases)
     {
@@ -341,8 +358,8 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
     EXPECT_EQ(synth.sentBytes(), file);
 }
 
-// The wait before the end message lasts as long as the slowest
-// acknowledgement took, at least 25 waits, and a cancel cuts it short.
+// The wait before the end message lasts until the last data message's own
+// thousand waits have run out, at least 25 waits, and a cancel cuts it short.
 TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
@@ -354,9 +371,10 @@ TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
         int quietWaits;
         std::size_t messagesSent;
     } cases[] = {
-        {"prompt acknowledgements", {}, std::nullopt, 25, 3},
-        {"the slowest took 60 waits", {Reply{0x00, 60}, Reply{0x00, 3}}, std::nullopt, 60, 3},
-        {"the slowest took the last of the 1000", {Reply{0x00, 1000}}, std::nullopt, 1000, 3},
+        {"prompt acknowledgements", {}, std::nullopt, 999, 3},
+        {"the last took 60 waits", {Reply{}, Reply{0x00, 60}}, std::nullopt, 940, 3},
+        {"only the first was slow", {Reply{0x00, 600}, Reply{0x00, 3}}, std::nullopt, 997, 3},
+        {"the last took all 1000", {Reply{}, Reply{0x00, 1000}}, std::nullopt, 25, 3},
         {"cancelled while waiting", {}, 10, 10, 2},
     };
     for (const auto& c : cases)
@@ -371,6 +389,20 @@ TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
         EXPECT_EQ(synth.quietWaits, c.quietWaits);
         EXPECT_EQ(synth.sent.size(), c.messagesSent);
     }
+}
+
+// An end message the port would not take has not told the synth to take the
+// firmware: that is no completed update.
+TEST(TransferLoop, AnEndMessageThePortRefusesFailsTheTransfer)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    MemoryByteSource source(file);
+    FakeSynth synth;
+    synth.refuseSend = 2;
+
+    EXPECT_EQ(runTransfer(source, synth), transfer::endMessageNotSent);
+    EXPECT_EQ(synth.sent.size(), 2u);
+    EXPECT_EQ(synth.refused, std::vector<ByteVector>{endMessage()});
 }
 
 TEST(TransferLoop, LeavesWhenAskedToExit)

@@ -54,7 +54,7 @@ public:
         return exitRequested;
     }
 
-    void send(Bytes message) override
+    bool send(Bytes message) override
     {
         check(!endSent, "nothing after the end message");
         check(message.size() >= 2 && message.size() <= updatefile::maxMessageSize, "message size");
@@ -79,6 +79,7 @@ public:
         awaiting = !endSent;
         waitsForThisMessage = 0;
         quietWaits = 0;
+        return true;
     }
 
     void clearAck() override

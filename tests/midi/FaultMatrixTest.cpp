@@ -516,6 +516,22 @@ TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
     EXPECT_EQ(progressWindow(), nullptr);
 }
 
+// Every data message went and was acknowledged, but the port goes before the
+// end message, which alone has the synth take the firmware.
+TEST_F(FaultMatrix, SynthPortVanishingBeforeTheEndMessageIsNoCompletedUpdate)
+{
+    const auto messages = updateMessages(3, 300);
+    const TempFile file(joinMessages(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == messages.size() - 1; }, 5000));
+    synth->removeInput(); // while the worker waits for a quiet link
+    awaitOutcome(20000);
+    ASSERT_NO_FATAL_FAILURE(expectAlert(errorText("0xf8")));
+    EXPECT_EQ(progressWindow(), nullptr);
+}
+
 TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 {
     const auto messages = updateMessages(4, 300);

@@ -211,12 +211,13 @@ public:
     }
 
     bool shouldExit() override { return thread.threadShouldExit(); }
-    void send(quor::Bytes message) override
+    bool send(quor::Bytes message) override
     {
         sentAt = Clock::now();
-        manager.sendMessage(message);
+        const bool sent = manager.sendMessage(message);
         timings.sends.push_back(Micros(Clock::now() - sentAt).count());
         ++messages;
+        return sent;
     }
     void clearAck() override { page.updateAckEvent.reset(); }
     bool waitForAck(int milliseconds) override
@@ -386,7 +387,7 @@ private:
         {
         public:
             bool shouldExit() override { return false; }
-            void send(quor::Bytes) override {}
+            bool send(quor::Bytes) override { return true; }
             void clearAck() override {}
             bool waitForAck(int) override { return true; }
             std::uint8_t ackStatus() override { return quor::transfer::completed; }

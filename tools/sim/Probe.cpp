@@ -193,12 +193,14 @@ public:
     }
 
     bool shouldExit() override { return false; }
-    void send(Bytes message) override
+    bool send(Bytes message) override
     {
-        if (!output.send(message))
+        const bool sent = output.send(message);
+        if (!sent)
             ++failedSends;
         ++messages;
         bytes += message.size();
+        return sent;
     }
     void clearAck() override { collector.ackEvent.reset(); }
     bool waitForAck(int milliseconds) override { return collector.ackEvent.wait(milliseconds); }
@@ -238,6 +240,8 @@ std::string resultText(std::uint8_t result)
         return "unterminated message in the file";
     case transfer::noAcknowledgement:
         return "no acknowledgement";
+    case transfer::endMessageNotSent:
+        return "end message not sent";
     case transfer::unexpectedAcknowledgement:
         return "more acknowledgements than messages";
     default:
@@ -284,7 +288,7 @@ int run(const ProbeOptions& options)
             " messages, " + std::to_string(link.bytes) + " bytes sent in " + std::to_string(elapsed.count()) +
             " ms" +
             (link.failedSends > 0 ? ", " + std::to_string(link.failedSends) + " refused by the port" : ""));
-        status = result == transfer::completed ? 0 : 1;
+        status = result == transfer::completed && link.failedSends == 0 ? 0 : 1;
     }
     else
     {
