@@ -137,6 +137,9 @@ struct Timings
     std::vector<double> sends;
     std::vector<double> roundTrips;
     std::vector<double> handoffs;
+    // From the last acknowledgement taken to the last send: the transfer's
+    // deliberate wait for a quiet link before its end message.
+    double endWaitMs = 0.0;
 };
 
 // Stamps each ack as it reaches the MIDI thread.
@@ -162,11 +165,12 @@ void printResult(const char* mode, const std::string& file, int run, std::uint8_
                  std::size_t messages, const Timings& timings)
 {
     std::printf("result mode=%s file=%s run=%d status=%u ms=%.1f messages=%zu rtt_median_us=%.0f "
-                "rtt_p99_us=%.0f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f rss_kb=%ld\n",
+                "rtt_p99_us=%.0f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f "
+                "end_wait_ms=%.1f rss_kb=%ld\n",
                 mode, file.c_str(), run, static_cast<unsigned>(result), ms, messages,
                 percentile(timings.roundTrips, 0.5), percentile(timings.roundTrips, 0.99),
                 percentile(timings.sends, 0.5), percentile(timings.handoffs, 0.5),
-                percentile(timings.handoffs, 0.99), residentKilobytes());
+                percentile(timings.handoffs, 0.99), timings.endWaitMs, residentKilobytes());
     std::fflush(stdout);
 }
 
@@ -214,6 +218,8 @@ public:
     bool send(quor::Bytes message) override
     {
         sentAt = Clock::now();
+        if (ackTakenAt)
+            timings.endWaitMs = std::chrono::duration<double, std::milli>(sentAt - *ackTakenAt).count();
         const bool sent = manager.sendMessage(message);
         timings.sends.push_back(Micros(Clock::now() - sentAt).count());
         ++messages;
@@ -226,6 +232,7 @@ public:
         if (signalled)
         {
             const auto now = Clock::now();
+            ackTakenAt = now;
             timings.roundTrips.push_back(Micros(now - sentAt).count());
             timings.handoffs.push_back(Micros(now - arrival.latest()).count());
         }
@@ -252,6 +259,7 @@ private:
     FirmwareUpdatePage& page;
     const ArrivalStamp& arrival;
     Clock::time_point sentAt;
+    std::optional<Clock::time_point> ackTakenAt;
     WorkerProgress workerProgress;
     std::string lastText;
 };

@@ -67,16 +67,18 @@ def main(path):
             "rtt99": median([float(r["rtt_p99_us"]) for r in ok]),
             "send": median([float(r["send_median_us"]) for r in ok]),
             "handoff": median([float(r["handoff_median_us"]) for r in ok]),
+            "end_wait": median([float(r.get("end_wait_ms", "0")) for r in ok]),
             "runs": len(runs),
         }
 
     runs = max((len(v) for v in results.values()), default=0)
     print(f"Firmware transfer to quor-sim, medians of {runs} runs. limit: a minimal ack-paced sender;")
     print("app: the app's MidiManager, dispatcher and page with runTransfer on a worker-like link;")
-    print("window: the page's own worker under its progress window (RTT there: gaps between sends)")
+    print("window: the page's own worker under its progress window (RTT there: gaps between sends);")
+    print("app end wait: the app's deliberate wait for a quiet link before the end message")
     print()
-    head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app msg/s",
-            "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
+    head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app end wait ms", "app w/o it /limit",
+            "app msg/s", "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
     rows = []
     for body in bodies:
         limit, app, window = summary("limit", body), summary("app", body), summary("window", body)
@@ -96,8 +98,13 @@ def main(path):
 
         messages = next((s["messages"] for s in (app, limit) if s and "messages" in s), "-")
         rate = "-" if app is None or "failed" in app else f"{app['messages'] / app['ms'] * 1000:.0f}"
-        rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app), rate, rtt(app), rtt(limit),
-                     ms(window), ratio(window)))
+        if app is None or limit is None or "failed" in app or "failed" in limit:
+            end_wait, without = "-", "-"
+        else:
+            end_wait = f"{app['end_wait']:.0f}"
+            without = f"{(app['ms'] - app['end_wait']) / limit['ms']:.2f}"
+        rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app), end_wait, without, rate, rtt(app),
+                     rtt(limit), ms(window), ratio(window)))
     table(head, rows)
 
     print()
