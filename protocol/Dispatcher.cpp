@@ -101,19 +101,18 @@ void handleSerialNumber(FirmwareUpdatePage& page, Bytes message)
         page.serialNumberValue.setText(serialNumberText(*digits), juce::dontSendNotification);
 }
 
-// The part of the acceptance rule that needs no port list.
-bool passesAllButThePortList(const MidiManager& owner, Bytes message, const juce::String& sourceName)
+// The acceptance rule. The port list is asked for last, and only for a
+// message that passes everything else: reading it enumerates every port of
+// the system.
+template <typename InputNames>
+bool acceptsFrom(const MidiManager& owner, Bytes message, const juce::String& sourceName,
+                 InputNames&& currentInputNames)
 {
-    return owner.selectedInputIndex >= 1 && sourceName.isNotEmpty() &&
-           hasQuorHeader(message, owner.deviceId) && owner.synthController != nullptr;
-}
-
-// The sender against the chosen input's name in the list as it is now. A
-// chosen input that is no longer listed matches no port, not even an unnamed one.
-bool isTheChosenInput(const MidiManager& owner, const juce::String& sourceName,
-                      const juce::StringArray& currentInputNames)
-{
-    const auto expectedName = portNameAt(currentInputNames, owner.selectedInputIndex);
+    if (owner.selectedInputIndex < 1 || sourceName.isEmpty() || !hasQuorHeader(message, owner.deviceId) ||
+        owner.synthController == nullptr)
+        return false;
+    // A chosen input that is no longer listed matches no port, not even an unnamed one.
+    const auto expectedName = portNameAt(currentInputNames(), owner.selectedInputIndex);
     return expectedName.isNotEmpty() && sourceName == expectedName;
 }
 } // namespace
@@ -121,8 +120,7 @@ bool isTheChosenInput(const MidiManager& owner, const juce::String& sourceName,
 bool isFromChosenSynth(const MidiManager& owner, Bytes message, const juce::String& sourceName,
                        const juce::StringArray& currentInputNames)
 {
-    return passesAllButThePortList(owner, message, sourceName) &&
-           isTheChosenInput(owner, sourceName, currentInputNames);
+    return acceptsFrom(owner, message, sourceName, [&] { return currentInputNames; });
 }
 
 void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
@@ -165,9 +163,6 @@ void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& messag
         return;
     const auto size = message.getRawDataSize();
     const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
-    // Reading the port list enumerates every port of the system, so it is
-    // done only for a message that the rest of the rule would accept.
-    if (passesAllButThePortList(*owner, bytes, sourceName) &&
-        isTheChosenInput(*owner, sourceName, midiInputNames()))
+    if (acceptsFrom(*owner, bytes, sourceName, midiInputNames))
         handleAcceptedMessage(*owner, bytes);
 }
