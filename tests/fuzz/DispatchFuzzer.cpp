@@ -10,6 +10,7 @@
 
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
+#include "fuzz/Invariant.h"
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
@@ -46,11 +47,7 @@ const juce::String sources[] = {"Midi Through", "Quor USB", "Other", "quor usb",
 
 void check(bool condition, const char* what)
 {
-    if (!condition)
-    {
-        std::fprintf(stderr, "dispatch invariant broken: %s\n", what);
-        std::abort();
-    }
+    quor::fuzz::checkInvariant("dispatch", condition, what);
 }
 
 bool headerFor17(const std::vector<std::uint8_t>& m)

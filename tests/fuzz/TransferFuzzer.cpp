@@ -17,6 +17,7 @@
 
 #include "firmware/TransferLoop.h"
 #include "fuzz/FileRules.h"
+#include "fuzz/Invariant.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,11 +32,7 @@ namespace
 {
 void check(bool condition, const char* what)
 {
-    if (!condition)
-    {
-        std::fprintf(stderr, "transfer invariant broken: %s\n", what);
-        std::abort();
-    }
+    quor::fuzz::checkInvariant("transfer", condition, what);
 }
 
 class ScriptedSynth final : public TransferLink

@@ -8,6 +8,7 @@
 
 #include "firmware/UpdateFile.h"
 #include "fuzz/FileRules.h"
+#include "fuzz/Invariant.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +25,7 @@ namespace
 {
 void check(bool condition, const char* what)
 {
-    if (!condition)
-    {
-        std::fprintf(stderr, "update-file invariant broken: %s\n", what);
-        std::abort();
-    }
+    quor::fuzz::checkInvariant("update-file", condition, what);
 }
 
 // A file in memory with a path, so that nothing is left behind when a run is
