@@ -4,24 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
-
-namespace
-{
-// Without a window manager the framework's first top-level window looks up
-// these atoms with only_if_exists set and fails on a fresh server; make sure
-// they exist before it starts.
-void internWindowManagerAtoms()
-{
-    if (auto* display = XOpenDisplay(nullptr))
-    {
-        for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS"})
-            XInternAtom(display, name, False);
-        XSync(display, False);
-        XCloseDisplay(display);
-    }
-}
-} // namespace
+#include "support/WindowManagerAtoms.h"
 
 int main(int argc, char** argv)
 {

@@ -31,11 +31,11 @@
 #include "midi/MidiManager.h"
 #include "midi/SequencerPool.h"
 #include "protocol/Dispatcher.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
 #include <sys/ioctl.h>
 
@@ -486,19 +486,6 @@ private:
     juce::WaitableEvent outcomeShown;
     juce::String outcome;
 };
-
-// Without a window manager the framework's first top-level window looks up
-// these atoms with only_if_exists set and fails on a fresh server.
-void internWindowManagerAtoms()
-{
-    if (auto* display = XOpenDisplay(nullptr))
-    {
-        for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS"})
-            XInternAtom(display, name, False);
-        XSync(display, False);
-        XCloseDisplay(display);
-    }
-}
 
 int runApp(const Options& options)
 {
