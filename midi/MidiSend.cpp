@@ -158,17 +158,9 @@ private:
     {
         for (std::size_t offset = 0; offset < message.size();)
         {
-            std::size_t length = std::min(chunkBytes, message.size() - offset);
-            if (inputPool > 0)
-            {
-                length = waitForProgramRoom(length);
-                if (length == 0)
-                    return false;
-            }
-            else
-            {
-                paceForDriver(length);
-            }
+            const auto length = makeRoomFor(std::min(chunkBytes, message.size() - offset));
+            if (length == 0)
+                return false;
             snd_seq_event_t event;
             snd_seq_ev_clear(&event);
             event.type = SND_SEQ_EVENT_SYSEX;
@@ -198,16 +190,18 @@ private:
 
     bool deliver(snd_seq_event_t& event, std::size_t bytes)
     {
+        return makeRoomFor(bytes) > 0 && output(event);
+    }
+
+    // Waits until the receiver may take the next piece and says how many of
+    // the wanted bytes it may be: a program's port as many as its pool has
+    // room for, a driver's port all of them at cable pace. 0: give up.
+    std::size_t makeRoomFor(std::size_t wanted)
+    {
         if (inputPool > 0)
-        {
-            if (waitForProgramRoom(bytes) == 0)
-                return false;
-        }
-        else
-        {
-            paceForDriver(bytes);
-        }
-        return output(event);
+            return waitForProgramRoom(wanted);
+        paceForDriver(wanted);
+        return wanted;
     }
 
     bool output(snd_seq_event_t& event)
