@@ -33,10 +33,10 @@ class WorkerLink : public quor::TransferLink
 {
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
-               juce::WaitableEvent& eventToUse, const std::atomic<std::uint8_t>& statusToUse,
-               const std::atomic<std::uint64_t>& countToUse, WorkerProgress& progressToUse)
-        : window(windowToUse), manager(managerToUse), event(eventToUse), status(statusToUse),
-          count(countToUse), workerProgress(progressToUse)
+               juce::WaitableEvent& eventToUse, const FirmwareUpdatePage& pageToUse,
+               WorkerProgress& progressToUse)
+        : window(windowToUse), manager(managerToUse), event(eventToUse), page(pageToUse),
+          workerProgress(progressToUse)
     {
     }
 
@@ -53,8 +53,8 @@ public:
     }
     void clearAck() override { event.reset(); }
     bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
-    std::uint8_t ackStatus() override { return status.load(); }
-    std::uint64_t acksReceived() override { return count.load(); }
+    std::uint8_t ackStatus() override { return page.updateAckStatus.load(); }
+    std::uint64_t acksReceived() override { return page.updateAckCount.load(); }
     void progress(double fraction, const std::string& statusText) override
     {
         workerProgress.fraction.store(fraction);
@@ -70,8 +70,7 @@ private:
     juce::ThreadWithProgressWindow& window;
     MidiManager* manager;
     juce::WaitableEvent& event;
-    const std::atomic<std::uint8_t>& status;
-    const std::atomic<std::uint64_t>& count;
+    const FirmwareUpdatePage& page; // what the acknowledgement handler stores
     WorkerProgress& workerProgress;
     std::string lastText;
 };
@@ -113,8 +112,7 @@ void DemoBackgroundThread::run()
     updateFile = std::move(fileStream);
 
     StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, page->updateAckStatus, page->updateAckCount,
-                    workerProgress);
+    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress);
     resultCode = quor::runTransfer(source, link);
 
     updateFile.reset();
