@@ -34,13 +34,15 @@ class WorkerLink : public quor::TransferLink
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
                juce::WaitableEvent& eventToUse, const FirmwareUpdatePage& pageToUse,
-               WorkerProgress& progressToUse)
+               WorkerProgress& progressToUse, EndMessageGate& gateToUse)
         : window(windowToUse), manager(managerToUse), event(eventToUse), page(pageToUse),
-          workerProgress(progressToUse)
+          workerProgress(progressToUse), gate(gateToUse)
     {
     }
 
-    bool shouldExit() override { return window.threadShouldExit(); }
+    bool shouldExit() override { return window.threadShouldExit() || gate.stopRequested(); }
+    bool claimEndMessage() override { return !window.threadShouldExit() && gate.claimEndMessage(); }
+    double millisecondsNow() override { return juce::Time::getMillisecondCounterHiRes(); }
     // With no output open the message reaches nobody and the transfer goes
     // on, to end in a time-out; only a port that refused it is a failed send.
     // The progress window is modal, so the output cannot change meanwhile.
@@ -72,6 +74,7 @@ private:
     juce::WaitableEvent& event;
     const FirmwareUpdatePage& page; // what the acknowledgement handler stores
     WorkerProgress& workerProgress;
+    EndMessageGate& gate;
     std::string lastText;
 };
 } // namespace
@@ -82,6 +85,11 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
                                      nullptr),
       page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse)
 {
+    if (page != nullptr)
+    {
+        filePath = page->firmwareFilePath;
+        acceptedFile = page->acceptedFile;
+    }
     useVisibleProgressBarColours();
     setStatusMessage("Getting ready...");
 }
@@ -95,15 +103,32 @@ DemoBackgroundThread::~DemoBackgroundThread()
 void DemoBackgroundThread::start()
 {
     progressRelay.startTimer(progressRelayMs);
+    if (auto* window = getAlertWindow())
+        for (auto* child : window->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child))
+                button->addListener(this);
     launchThread(juce::Thread::Priority::normal);
+}
+
+bool DemoBackgroundThread::requestCancel()
+{
+    const bool stopped = endGate.requestStop();
+    if (stopped)
+        signalThreadShouldExit();
+    return stopped;
 }
 
 void DemoBackgroundThread::run()
 {
     setStatusMessage("Opening Firmware Update File");
 
-    const juce::File file(page->firmwareFilePath);
-    auto fileStream = std::make_unique<juce::FileInputStream>(file);
+    // Only a file the page accepted is sent, and only as it was accepted.
+    if (!acceptedFile)
+    {
+        resultCode = quor::transfer::fileChanged;
+        return;
+    }
+    auto fileStream = std::make_unique<juce::FileInputStream>(juce::File(filePath));
     if (!fileStream->openedOk())
     {
         resultCode = quor::transfer::cannotOpen;
@@ -112,15 +137,17 @@ void DemoBackgroundThread::run()
     updateFile = std::move(fileStream);
 
     StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress);
-    resultCode = quor::runTransfer(source, link);
+    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress, endGate);
+    resultCode = quor::runTransfer(source, link, acceptedFile);
 
     updateFile.reset();
 }
 
 void DemoBackgroundThread::threadComplete(bool userPressedCancel)
 {
-    if (userPressedCancel)
+    // Once the end message has gone the synth is taking the firmware: a Cancel
+    // that came after it must not report the update as cancelled.
+    if ((userPressedCancel || endGate.stopRequested()) && !endGate.endMessageClaimed())
         resultCode = quor::transfer::cancelled;
     updateFile.reset();
     if (page != nullptr)

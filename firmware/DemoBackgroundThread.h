@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "firmware/FileDigest.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,10 +44,44 @@ private:
     bool textChanged = false;
 };
 
+// Who wins the end of a transfer: a stop asked for by the user, or the worker
+// about to send the end message. Whichever comes first holds; the other learns
+// it came too late.
+class EndMessageGate
+{
+public:
+    // The user's side (Cancel, quitting): true when the end message has not
+    // been claimed, so it will never be sent.
+    bool requestStop()
+    {
+        auto expected = State::running;
+        return state.compare_exchange_strong(expected, State::stopRequested) ||
+               expected == State::stopRequested;
+    }
+    // The worker's side, right before the end message: true when no stop was
+    // asked for; from then on a stop comes too late.
+    bool claimEndMessage()
+    {
+        auto expected = State::running;
+        return state.compare_exchange_strong(expected, State::endMessageClaimed);
+    }
+    bool stopRequested() const { return state.load() == State::stopRequested; }
+    bool endMessageClaimed() const { return state.load() == State::endMessageClaimed; }
+
+private:
+    enum class State
+    {
+        running,
+        stopRequested,
+        endMessageClaimed,
+    };
+    std::atomic<State> state{State::running};
+};
+
 // Sends an accepted update file to the synth on its own thread under a modal
 // progress window with Cancel, waiting for the synth's acknowledgement after
 // each message. One instance serves one transfer and deletes itself at the end.
-class DemoBackgroundThread : public juce::ThreadWithProgressWindow
+class DemoBackgroundThread : public juce::ThreadWithProgressWindow, private juce::Button::Listener
 {
 public:
     DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiManager* midiManagerToUse,
@@ -57,6 +93,10 @@ public:
 
     void run() override;
     void threadComplete(bool userPressedCancel) override;
+
+    // Stops the transfer as Cancel does, on the message thread: unless the end
+    // message is already on its way it is never sent. True when that held.
+    bool requestCancel();
 
     // For a quit mid-transfer: stops the thread, closes the file, posts nothing and deletes this.
     void abandon();
@@ -82,9 +122,18 @@ private:
         DemoBackgroundThread& owner;
     };
 
+    // The framework tells the thread to stop only on its window's next timer
+    // tick; a click on Cancel stops it at once, so that the end message cannot
+    // slip out in between.
+    void buttonClicked(juce::Button*) override { requestCancel(); }
+
     FirmwareUpdatePage* page;
     MidiManager* midiManager;
     juce::WaitableEvent* ackEvent;
+    // The file as the page accepted it, taken when the transfer is made.
+    juce::String filePath;
+    std::optional<quor::FileFingerprint> acceptedFile;
+    EndMessageGate endGate;
     std::unique_ptr<juce::InputStream> updateFile;
     std::uint8_t resultCode = 0;
     WorkerProgress workerProgress;

@@ -295,6 +295,7 @@ void FirmwareUpdatePage::loadUpdateFile()
     }
 
     firmwareFilePath = path;
+    acceptedFile = check.fingerprint;
     fileVersion = check.version;
     loadStatusLabel.setText(quor::comparisonSentence(synthVersion, fileVersion), juce::dontSendNotification);
     loadStatusLabel.setEnabled(true);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class ThessaryEditor;
 class MidiManager;
@@ -50,6 +51,8 @@ public:
     quor::FirmwareVersion synthVersion;
     quor::FirmwareVersion fileVersion;
     juce::String firmwareFilePath;
+    // What the check saw of the accepted file; the transfer sends exactly that.
+    std::optional<quor::FileFingerprint> acceptedFile;
     std::atomic<std::uint8_t> updateAckStatus{0};
     std::atomic<std::uint64_t> updateAckCount{0}; // acknowledgements stored so far
     juce::WaitableEvent updateAckEvent;           // resets itself after each successful wait

@@ -1,12 +1,31 @@
 #include "firmware/TransferLoop.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace quor
 {
 
 static_assert(static_cast<std::uint8_t>(MessageRead::noMessageStart) == transfer::noMessageStart);
 static_assert(static_cast<std::uint8_t>(MessageRead::unterminated) == transfer::unterminatedMessage);
+
+double TransferLink::millisecondsNow()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace transfer
+{
+double quietWaitMilliseconds(double slowestAckMs, double lastAckMs)
+{
+    // If a stray acknowledgement passed for the last data message's, its own
+    // is still owed within that message's allowance.
+    const double allowanceLeft = ackAllowanceMilliseconds - lastAckMs;
+    const double wanted = std::max(quietWaitAtLeastMs, quietWaitSlowestAckFactor * slowestAckMs);
+    return std::max(quietWaitFloorMs, std::min(wanted, allowanceLeft));
+}
+} // namespace transfer
 
 namespace
 {
@@ -18,10 +37,16 @@ double fractionOf(std::uint64_t position, std::uint64_t length)
 }
 } // namespace
 
-std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
+std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::optional<FileFingerprint>& expected)
 {
+    // The file checked at load may have been replaced since: compare it whole
+    // before the synth is told an update begins.
+    if (expected && (fingerprintOf(file) != expected || !file.seek(0)))
+        return transfer::fileChanged;
+
     const auto length = file.length();
     MessageReader reader(file);
+    Sha256 sent;
     std::uint8_t result = transfer::completed;
 
     // A synth acknowledges only what it has received, so it can never have
@@ -32,25 +57,27 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
     const auto acksBefore = link.acksReceived();
     std::uint64_t messagesAwaitingAck = 0;
     const auto tooManyAcks = [&] { return link.acksReceived() - acksBefore > messagesAwaitingAck; };
-    int triesForLastAck = 0;
+    double slowestAckMs = 0.0;
+    double lastAckMs = 0.0;
 
     for (;;)
     {
         if (const auto read = reader.next(); read != MessageRead::message)
-            return static_cast<std::uint8_t>(read);
+            // A checked file always splits into messages up to its end message.
+            return expected ? transfer::fileChanged : static_cast<std::uint8_t>(read);
+        if (expected)
+            sent.update(reader.message());
 
         const auto position = file.position();
         link.progress(fractionOf(position, length), std::to_string(position / 1024) + " kBytes");
 
         if (reader.isEndMessage())
         {
-            // If a stray acknowledgement passed for the last data message's,
-            // its own is still owed: give it the rest of the time the synth
-            // has for any acknowledgement before the synth is told to take
-            // the firmware.
-            const int quietTries =
-                std::max(transfer::ackWaitTries - triesForLastAck, transfer::quietWaitTriesAtLeast);
-            for (int tries = 0; tries < quietTries; ++tries)
+            // One deadline for the whole wait, in short waits so that a stop
+            // is noticed at once.
+            const double deadline =
+                link.millisecondsNow() + transfer::quietWaitMilliseconds(slowestAckMs, lastAckMs);
+            while (link.millisecondsNow() < deadline)
             {
                 if (link.shouldExit())
                     return result;
@@ -58,6 +85,10 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
                 if (tooManyAcks())
                     return transfer::unexpectedAcknowledgement;
             }
+            if (expected && (position != expected->size || sent.finish() != expected->digest))
+                return transfer::fileChanged;
+            if (!link.claimEndMessage())
+                return result;
             // The synth does not acknowledge the end message.
             if (!link.send(reader.message()))
                 return transfer::endMessageNotSent;
@@ -66,6 +97,7 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
 
         link.clearAck();
         ++messagesAwaitingAck;
+        const double sentAt = link.millisecondsNow();
         link.send(reader.message());
 
         for (int timeouts = 0;;)
@@ -79,7 +111,8 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
                     return result;
                 if (tooManyAcks())
                     return transfer::unexpectedAcknowledgement;
-                triesForLastAck = timeouts + 1;
+                lastAckMs = link.millisecondsNow() - sentAt;
+                slowestAckMs = std::max(slowestAckMs, lastAckMs);
                 break;
             }
             if (++timeouts == transfer::ackWaitTries)
@@ -91,12 +124,13 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link)
     }
 }
 
-std::uint8_t runTransfer(const std::string& utf8Path, TransferLink& link)
+std::uint8_t runTransfer(const std::string& utf8Path, TransferLink& link,
+                         const std::optional<FileFingerprint>& expected)
 {
     const auto source = openFileByteSource(utf8Path);
     if (!source)
         return transfer::cannotOpen;
-    return runTransfer(*source, link);
+    return runTransfer(*source, link, expected);
 }
 
 } // namespace quor

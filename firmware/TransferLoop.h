@@ -9,6 +9,7 @@
 #include "firmware/UpdateFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quor
@@ -32,13 +33,27 @@ constexpr std::uint8_t endMessageNotSent = 0xF8;
 // Statuses are 7-bit, so no synth status can look like this code.
 constexpr std::uint8_t unexpectedAcknowledgement = 0xF9;
 
+// The bytes read for sending are not the bytes checked when the file was
+// loaded: it was replaced, cut short, extended or changed since.
+constexpr std::uint8_t fileChanged = 0xF7;
+
 // The synth gets 1000 waits of 4 ms to acknowledge a message.
 constexpr int ackWaitMilliseconds = 4;
 constexpr int ackWaitTries = 1000;
-// Before the end message the link must stay quiet until the last data
-// message's own allowance of ackWaitTries has run out, and for no fewer than
-// these waits (100 ms).
-constexpr int quietWaitTriesAtLeast = 25;
+constexpr double ackAllowanceMilliseconds = ackWaitMilliseconds * ackWaitTries;
+
+// Before the end message the link must stay quiet for a while, so that an
+// acknowledgement nothing asked for shows up before the synth is told to take
+// the firmware: four times the slowest acknowledgement of this transfer, at
+// least quietWaitAtLeastMs, never past the last data message's own allowance
+// (but never under quietWaitFloorMs).
+constexpr double quietWaitAtLeastMs = 250.0;
+constexpr double quietWaitSlowestAckFactor = 4.0;
+constexpr double quietWaitFloorMs = 100.0;
+
+// How long the link must stay quiet before the end message, from the slowest
+// acknowledgement of the transfer and the time the last one took.
+double quietWaitMilliseconds(double slowestAckMs, double lastAckMs);
 } // namespace transfer
 
 class TransferLink
@@ -64,6 +79,13 @@ public:
     virtual std::uint64_t acksReceived() = 0;
     // Fraction of the file sent (0..1) and a text such as "12 kBytes".
     virtual void progress(double fraction, const std::string& status) = 0;
+    // A monotonic clock in milliseconds, for timing acknowledgements.
+    virtual double millisecondsNow();
+    // The last gate before the end message, called right before it is sent:
+    // false when a stop has been asked for. Once it has returned true, a stop
+    // asked for later comes too late to keep the end message back, and the
+    // link may say so.
+    virtual bool claimEndMessage() { return !shouldExit(); }
 };
 
 // Streams messages from the source's current position (a freshly opened file
@@ -81,9 +103,16 @@ public:
 //  - when asked to exit: the latest acknowledgement status if the loop was
 //    waiting, else the result so far. The GUI maps a user's cancel to
 //    transfer::cancelled.
-std::uint8_t runTransfer(ByteSource& file, TransferLink& link);
+// With an expected fingerprint (the file as it was checked) the whole source
+// is read from offset 0 and compared before the first byte goes, a digest of
+// what is sent is kept, and the end message goes only when it matches too;
+// any difference, or a file that no longer splits into messages, gives
+// transfer::fileChanged.
+std::uint8_t runTransfer(ByteSource& file, TransferLink& link,
+                         const std::optional<FileFingerprint>& expected = std::nullopt);
 
 // Opens the file itself; transfer::cannotOpen when it cannot.
-std::uint8_t runTransfer(const std::string& utf8Path, TransferLink& link);
+std::uint8_t runTransfer(const std::string& utf8Path, TransferLink& link,
+                         const std::optional<FileFingerprint>& expected = std::nullopt);
 
 } // namespace quor

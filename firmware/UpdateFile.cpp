@@ -199,16 +199,25 @@ bool endsLikeUpdateFile(ByteSource& source, std::uint64_t length)
            tail[sysex::commandByte] == command::firmwareEnd;
 }
 
-// The transfer stops at the first end message, so that message must close the file.
-bool isWholeMessageRun(ByteSource& source, std::uint64_t length)
+// The transfer stops at the first end message, so that message must close the
+// file. The run is the whole file, so its digest is the file's.
+std::optional<Digest> wholeMessageRunDigest(ByteSource& source, std::uint64_t length)
 {
     if (!source.seek(0))
-        return false;
+        return std::nullopt;
     MessageReader reader(source);
-    while (reader.next() == MessageRead::message)
+    Sha256 sha;
+    while (reader.next() == MessageRead::message && isCarriableMessage(reader.message()))
+    {
+        sha.update(reader.message());
         if (reader.isEndMessage())
-            return source.position() == length;
-    return false;
+        {
+            if (source.position() != length)
+                return std::nullopt;
+            return sha.finish();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -260,16 +269,29 @@ std::optional<std::uint8_t> MessageReader::command() const
     return buffer[sysex::commandByte];
 }
 
+bool isCarriableMessage(Bytes message)
+{
+    if (message.size() < sysex::commandByte + 2 || message.front() != sysex::start ||
+        message.back() != sysex::end || message[1] != sysex::manufacturer || message[2] != sysex::model)
+        return false;
+    const auto body = message.subspan(1, message.size() - 2);
+    return std::all_of(body.begin(), body.end(), [](std::uint8_t byte) { return byte < 0x80; });
+}
+
 UpdateFileInfo checkUpdateFile(ByteSource& source)
 {
     Head head{};
     if (!source.seek(0) || !startsLikeUpdateFile(source, head))
-        return {UpdateFileCheck::notUpdateFile, {}};
+        return {};
     const auto length = source.length();
-    if (!endsLikeUpdateFile(source, length) || !isWholeMessageRun(source, length))
-        return {UpdateFileCheck::notUpdateFile, {}};
+    if (!endsLikeUpdateFile(source, length))
+        return {};
+    const auto digest = wholeMessageRunDigest(source, length);
+    if (!digest)
+        return {};
     return {UpdateFileCheck::accepted,
-            {head[updatefile::versionMajorByte], head[updatefile::versionMinorByte]}};
+            {head[updatefile::versionMajorByte], head[updatefile::versionMinorByte]},
+            {length, *digest}};
 }
 
 UpdateFileInfo checkUpdateFile(Bytes file)
@@ -282,7 +304,7 @@ UpdateFileInfo checkUpdateFile(const std::string& utf8Path)
 {
     const auto source = openFileByteSource(utf8Path);
     if (!source)
-        return {UpdateFileCheck::cannotOpen, {}};
+        return {UpdateFileCheck::cannotOpen, {}, {}};
     return checkUpdateFile(*source);
 }
 

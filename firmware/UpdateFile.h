@@ -5,6 +5,7 @@
 // read one byte at a time and never held whole, both when checked and when
 // streamed into the synth.
 
+#include "firmware/FileDigest.h"
 #include "protocol/SysEx.h"
 
 #include <array>
@@ -166,14 +167,21 @@ enum class UpdateFileCheck
 struct UpdateFileInfo
 {
     UpdateFileCheck outcome = UpdateFileCheck::notUpdateFile;
-    FirmwareVersion version; // file bytes 12 and 13; set only when accepted
+    FirmwareVersion version;     // file bytes 12 and 13; set only when accepted
+    FileFingerprint fingerprint; // the bytes checked; set only when accepted
 };
+
+// True for a message a MIDI link carries to the synth as it stands: the
+// protocol's F0 3E 22 <device> <command> framing, and every byte between its
+// F0 and its F7 below 0x80. A receiver takes any byte from 0x80 up as a
+// status byte that ends the SysEx there.
+bool isCarriableMessage(Bytes message);
 
 // Accepts a file only if
 //  - its first 16 bytes read F0 3E 22 ?? 15 (byte 3 is not judged),
 //  - its last 9 bytes read F0 3E 22 11 16 (bytes 5..8 are not judged),
 //  - it is a run of back-to-back messages, each split as MessageReader does,
-//    from its first byte to its last, and
+//    from its first byte to its last, each one carriable as it stands, and
 //  - the first end message is the last message, so the transfer cannot stop
 //    early and report success with part of the firmware unsent.
 UpdateFileInfo checkUpdateFile(const std::string& utf8Path);

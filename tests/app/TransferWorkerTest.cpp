@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -317,6 +318,98 @@ TEST_F(TransferFixture, FileRemovedAfterLoadingFailsWithoutSending)
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, errorText("0xfb"));
     EXPECT_TRUE(synth.received().empty());
+}
+
+// The file on disk is not the one that was checked: replaced, cut short or
+// extended between loading and Start Update. Nothing may reach the synth.
+TEST_F(TransferFixture, FileChangedAfterLoadingFailsWithoutSending)
+{
+    const auto checked = joinMessages(updateMessages({1, 0x10}, 3, 200));
+    const struct
+    {
+        const char* name;
+        ByteVector replacement;
+    } cases[] = {
+        {"replaced by another valid update", joinMessages(updateMessages({1, 0x11}, 3, 200))},
+        {"truncated", ByteVector(checked.begin(), checked.end() - 20)},
+        {"extended", joinMessages({checked, endMessage()})},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const TempFile file(checked);
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        ASSERT_TRUE(juce::File(file.path()).replaceWithData(c.replacement.data(), c.replacement.size()));
+
+        ASSERT_NO_FATAL_FAILURE(runTransfer());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, errorText("0xf7"));
+        EXPECT_TRUE(synth.received().empty());
+        EXPECT_FALSE(isOpenInThisProcess(file.path()));
+    }
+}
+
+// Changed on disk while the transfer runs, beyond what the worker has read:
+// the end message, which has the synth take the firmware, must never go.
+TEST_F(TransferFixture, FileChangedDuringTheTransferKeepsTheEndMessageBack)
+{
+    const auto messages = updateMessages({1, 0x10}, 100, 1000); // beyond the worker's 64 KB block
+    const auto checked = joinMessages(messages);
+    const TempFile file(checked);
+    synth.behaviour().ackDelayMs = 5;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    click(page.startUpdateButton);
+    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() >= 2; }, 10000));
+    {
+        // In place: a file replaced by a new one leaves the worker reading the old one.
+        std::fstream inPlace(file.path(), std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(static_cast<std::streamoff>(checked.size() - 500));
+        inPlace.put(static_cast<char>(checked[checked.size() - 500] ^ 0x01));
+        ASSERT_TRUE(inPlace.good());
+    }
+
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, errorText("0xf7"));
+    const auto received = synth.receivedBytes();
+    ASSERT_FALSE(received.empty());
+    EXPECT_NE(received.back(), messages.back()) << "the end message went out";
+}
+
+// Cancel pressed in the last moments of the wait before the end message,
+// with the message thread busy right after the click: the framework's own
+// check for Cancel comes only on its window's next timer tick.
+TEST_F(TransferFixture, CancelJustBeforeTheEndMessageKeepsItBack)
+{
+    const auto messages = updateMessages({1, 0x10}, 3, 200);
+    const TempFile file(joinMessages(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+    const auto acksBefore = page.updateAckCount.load();
+
+    click(page.startUpdateButton);
+    // Every data message acknowledged: the worker is in its wait before the end message.
+    ASSERT_TRUE(
+        pumpUntil([&] { return page.updateAckCount.load() - acksBefore == messages.size() - 1; }, 10000));
+    auto* window = progressWindow();
+    ASSERT_NE(window, nullptr);
+    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->triggerClick();
+    const auto clickHandled = [&]
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (window->isCurrentlyModal() && juce::Time::getMillisecondCounter() < deadline)
+            pumpMessages(1);
+        return !window->isCurrentlyModal();
+    };
+    ASSERT_TRUE(clickHandled());
+    juce::Thread::sleep(1500); // longer than the whole wait before the end message
+
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 30000));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, cancelledText);
+    EXPECT_EQ(synth.received().size(), messages.size() - 1) << "the end message went out";
 }
 
 TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)

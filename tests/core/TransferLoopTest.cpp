@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     std::uint8_t status = 0x00;
     std::uint64_t acksArrived = 0;
 
+    double clockMs = 1000.0;                    // simulated: every wait takes its whole time
+    std::function<void(std::size_t)> afterSend; // with the index of the message just sent
+
     std::vector<ByteVector> sent;
     std::vector<ByteVector> refused;
     std::vector<int> waitMilliseconds; // waits for a sent message's acknowledgement
@@ -83,6 +87,8 @@ public:
         }
         if (pending && pending->afterWaits == 0)
             deliver();
+        if (afterSend)
+            afterSend(index);
         return true;
     }
 
@@ -95,6 +101,7 @@ public:
     bool waitForAck(int milliseconds) override
     {
         EXPECT_EQ(milliseconds, 4);
+        clockMs += milliseconds;
         if (awaiting)
         {
             calls.push_back("wait");
@@ -123,6 +130,7 @@ public:
 
     std::uint8_t ackStatus() override { return status; }
     std::uint64_t acksReceived() override { return acksArrived; }
+    double millisecondsNow() override { return clockMs; }
 
     void progress(double fraction, const std::string& text) override
     {
@@ -168,8 +176,8 @@ TEST(TransferLoop, SendsEveryMessageExactlyAsInTheFile)
     // Bodies with 0xF0 and bytes above 0x7F inside, the longest body, and
     // messages too short to carry a command.
     const auto file = joinMessages({startMessage(),
-                                    dataMessage(8191),
-                                    dataMessage(300, 0x17, 7),
+                                    rawDataMessage(8191),
+                                    rawDataMessage(300, 0x17, 7),
                                     {0xF0, 0xF7},
                                     {0xF0, 0x3E, 0x22, 0x16, 0xF7},
                                     endMessage()});
@@ -331,11 +339,11 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
          {Reply{0x00, 0, false, 1, true}, Reply{0x23, 40}},
          std::nullopt,
          2},
-        {"a late copy, the real one in the last of the 1000 waits",
-         {Reply{0x00, 0, false, 1, true}, Reply{0x00, 1000}},
+        {"a late copy, the real one at the end of the quiet wait",
+         {Reply{0x00, 0, false, 1, true}, Reply{0x00, 63}},
          std::nullopt,
          2},
-        {"one more in the last quiet wait", {}, 999, 2},
+        {"one more in the last quiet wait", {}, 63, 2},
     };
     for (const auto& c : cases)
     {
@@ -358,8 +366,24 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
     EXPECT_EQ(synth.sentBytes(), file);
 }
 
-// The wait before the end message lasts until the last data message's own
-// thousand waits have run out, at least 25 waits, and a cancel cuts it short.
+TEST(TransferLoop, SizesTheQuietWaitFromTheAcknowledgementsSeen)
+{
+    const struct
+    {
+        double slowestMs, lastMs, expectedMs;
+    } cases[] = {
+        {2, 2, 250},       // a prompt synth: the least wait
+        {100, 3, 400},     // four times the slowest
+        {2400, 12, 3988},  // never past the last message's allowance
+        {4000, 4000, 100}, // the last took its whole allowance: still a short wait
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(transfer::quietWaitMilliseconds(c.slowestMs, c.lastMs), c.expectedMs);
+}
+
+// The wait before the end message lasts four times the slowest
+// acknowledgement, at least 250 ms, within the last message's allowance, at
+// least 100 ms; a cancel cuts it short. Each simulated wait takes 4 ms.
 TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
@@ -371,8 +395,8 @@ TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
         int quietWaits;
         std::size_t messagesSent;
     } cases[] = {
-        {"prompt acknowledgements", {}, std::nullopt, 999, 3},
-        {"the last took 60 waits", {Reply{}, Reply{0x00, 60}}, std::nullopt, 940, 3},
+        {"prompt acknowledgements", {}, std::nullopt, 63, 3},
+        {"the last took 60 waits", {Reply{}, Reply{0x00, 60}}, std::nullopt, 240, 3},
         {"only the first was slow", {Reply{0x00, 600}, Reply{0x00, 3}}, std::nullopt, 997, 3},
         {"the last took all 1000", {Reply{}, Reply{0x00, 1000}}, std::nullopt, 25, 3},
         {"cancelled while waiting", {}, 10, 10, 2},
@@ -499,6 +523,92 @@ TEST(TransferLoop, OpensTheFileByPath)
     const auto missing = std::filesystem::temp_directory_path() / "quor-no-such-dir" / "missing.syx";
     EXPECT_EQ(runTransfer(missing.string(), untouched), transfer::cannotOpen);
     EXPECT_TRUE(untouched.calls.empty());
+}
+
+// A stop asked for at the last moment, after the quiet wait, still keeps the
+// end message back.
+TEST(TransferLoop, ALastGateBeforeTheEndMessageKeepsItBack)
+{
+    struct RefusingGate : FakeSynth
+    {
+        int claims = 0;
+        bool claimEndMessage() override
+        {
+            ++claims;
+            return false;
+        }
+    };
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    MemoryByteSource source(file);
+    RefusingGate synth;
+
+    EXPECT_EQ(runTransfer(source, synth), transfer::completed);
+    EXPECT_EQ(synth.claims, 1);
+    EXPECT_EQ(synth.sent.size(), 2u); // the end message never went
+}
+
+// What goes to the synth is the file as it was checked, byte for byte: any
+// change since fails the transfer before the end message.
+TEST(TransferLoop, SendsOnlyTheFileThatWasChecked)
+{
+    const auto checked = updateFile({1, 5}, 4, 100);
+    const auto fingerprint = fingerprintOf(Bytes(checked));
+    auto changedByte = checked;
+    changedByte[200] ^= 0x01;
+    const auto other = updateFile({1, 6}, 2, 100);
+    const struct
+    {
+        const char* name;
+        ByteVector file;
+        std::size_t messagesSent;
+    } beforeStart[] = {
+        {"unchanged", checked, 6},
+        {"replaced by another valid update", other, 0},
+        {"truncated", prefix(checked, checked.size() - 9), 0},
+        {"extended", joinMessages({checked, endMessage()}), 0},
+        {"one byte changed", changedByte, 0},
+    };
+    for (const auto& c : beforeStart)
+    {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource source(c.file);
+        FakeSynth synth;
+        const auto result = runTransfer(source, synth, fingerprint);
+        EXPECT_EQ(result, c.messagesSent == 6 ? transfer::completed : transfer::fileChanged);
+        EXPECT_EQ(synth.sent.size(), c.messagesSent);
+    }
+
+    // Changed while the transfer runs, after the second message went.
+    const struct
+    {
+        const char* name;
+        std::function<void(ByteVector&)> change;
+    } during[] = {
+        {"a byte of a later message", [](ByteVector& f) { f[f.size() - 30] ^= 0x01; }},
+        {"an end message written over a data message",
+         [](ByteVector& f)
+         {
+             const auto end = endMessage();
+             std::copy(end.begin(), end.end(), f.begin() + 16 + 2 * 102);
+         }},
+        {"a later message cut short", [](ByteVector& f) { f[f.size() - 40] = 0xF7; }},
+    };
+    for (const auto& c : during)
+    {
+        SCOPED_TRACE(c.name);
+        auto file = checked;
+        MemoryByteSource source(file); // reads file in place
+        FakeSynth synth;
+        synth.afterSend = [&](std::size_t index)
+        {
+            if (index == 1)
+                c.change(file);
+        };
+        EXPECT_EQ(runTransfer(source, synth, fingerprint), transfer::fileChanged);
+        ASSERT_FALSE(synth.sent.empty());
+        EXPECT_NE(synth.sent.back(), endMessage());
+        EXPECT_LT(synth.sent.size(), 6u);
+    }
 }
 
 } // namespace

@@ -28,6 +28,11 @@ ByteVector withByte(ByteVector file, std::size_t index, std::uint8_t value)
     return file;
 }
 
+ByteVector prefixOf(const ByteVector& bytes, std::size_t size)
+{
+    return ByteVector(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
 ByteVector withByteFromEnd(ByteVector file, std::size_t indexFromEnd, std::uint8_t value)
 {
     file.at(file.size() - 1 - indexFromEnd) = value;
@@ -87,16 +92,18 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"HeadByte4", withByte(goodFile(), 4, 0x14), false},
         CheckCase{"HeadByte3Zero", withByte(goodFile(), 3, 0x00), true},
         CheckCase{"HeadByte3High", withByte(goodFile(), 3, 0x7F), true},
-        CheckCase{"HeadByte3F0", withByte(goodFile(), 3, 0xF0), true},
-        CheckCase{"HeadByte3FF", withByte(goodFile(), 3, 0xFF), true},
+        // Any 7-bit device byte; from 0x80 up a receiver would end the message there.
+        CheckCase{"HeadByte3F0", withByte(goodFile(), 3, 0xF0), false},
+        CheckCase{"HeadByte3FF", withByte(goodFile(), 3, 0xFF), false},
         CheckCase{"TailByte0", withByteFromEnd(goodFile(), 8, 0x00), false},
         CheckCase{"TailByte1", withByteFromEnd(goodFile(), 7, 0x3F), false},
         CheckCase{"TailByte2", withByteFromEnd(goodFile(), 6, 0x23), false},
         CheckCase{"TailDeviceNot11", withByteFromEnd(goodFile(), 5, 0x12), false},
         CheckCase{"TailCommandNot16", withByteFromEnd(goodFile(), 4, 0x17), false},
         CheckCase{"TailBytes5To7Free",
-                  withByteFromEnd(withByteFromEnd(withByteFromEnd(goodFile(), 3, 0xF0), 2, 0x00), 1, 0xFF),
+                  withByteFromEnd(withByteFromEnd(withByteFromEnd(goodFile(), 3, 0x7F), 2, 0x00), 1, 0x55),
                   true},
+        CheckCase{"TailByte5Above7F", withByteFromEnd(goodFile(), 3, 0x80), false},
         CheckCase{"LastByteNotF7", withByteFromEnd(goodFile(), 0, 0x04), false},
         CheckCase{"StrayByteBetweenMessages",
                   joinMessages({startMessage(), dataMessage(40), {0x00}, dataMessage(40), endMessage()}),
@@ -114,13 +121,44 @@ INSTANTIATE_TEST_SUITE_P(
                   joinMessages(
                       {startMessage(), {0xF0, 0x3E, 0x22, 0x05, 0x16, 0xF7}, dataMessage(40), endMessage()}),
                   false},
-        // Too short to have a command: data as far as the transfer goes.
-        CheckCase{"MessagesWithoutCommand",
-                  joinMessages({startMessage(), {0xF0, 0xF7}, {0xF0, 0x3E, 0x22, 0x16, 0xF7}, endMessage()}),
+        // Every message must carry the protocol's framing and nothing but
+        // 7-bit bytes between its F0 and F7: a link ends a SysEx at any byte
+        // from 0x80 up, so the transfer would die there every time.
+        CheckCase{"EmptyMessage", joinMessages({startMessage(), {0xF0, 0xF7}, endMessage()}), false},
+        CheckCase{"MessageWithoutCommand",
+                  joinMessages({startMessage(), {0xF0, 0x3E, 0x22, 0x11, 0xF7}, endMessage()}), false},
+        CheckCase{"OtherManufacturer",
+                  joinMessages({startMessage(), withByte(dataMessage(40), 1, 0x3F), endMessage()}), false},
+        CheckCase{"OtherModel",
+                  joinMessages({startMessage(), withByte(dataMessage(40), 2, 0x23), endMessage()}), false},
+        CheckCase{"Body0x80",
+                  joinMessages({startMessage(), withByte(dataMessage(40), 20, 0x80), endMessage()}), false},
+        CheckCase{"Body0xFF",
+                  joinMessages({startMessage(), withByte(dataMessage(40), 40, 0xFF), endMessage()}), false},
+        CheckCase{"F0InsideBody",
+                  joinMessages({startMessage(), withByte(dataMessage(40), 7, 0xF0), endMessage()}), false},
+        CheckCase{
+            "LostF7SwallowedTheNext",
+            joinMessages({startMessage(), prefixOf(dataMessage(40), 41), dataMessage(40), endMessage()}),
+            false},
+        CheckCase{"Body7F", joinMessages({startMessage(), withByte(dataMessage(40), 20, 0x7F), endMessage()}),
                   true},
         CheckCase{"EndMessageInsideBody", joinMessages({startMessage(), bodyHidingEndMessage()}), false},
         CheckCase{"NoDataMessages", joinMessages({startMessage(), endMessage()}), true}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// The fingerprint is of the bytes the check read, wherever they were read from.
+TEST(UpdateFileCheck, FingerprintsTheAcceptedFile)
+{
+    const auto bytes = updateFile({1, 5}, 30, 4000); // spans several read blocks
+    const TempFile file(bytes);
+    const auto fromFile = checkUpdateFile(file.path());
+    ASSERT_EQ(fromFile.outcome, UpdateFileCheck::accepted);
+    EXPECT_EQ(fromFile.fingerprint, fingerprintOf(Bytes(bytes)));
+    EXPECT_EQ(fromFile.fingerprint.size, bytes.size());
+    EXPECT_EQ(checkUpdateFile(Bytes(bytes)).fingerprint, fromFile.fingerprint);
+    EXPECT_NE(checkUpdateFile(Bytes(withByte(bytes, 100, 0x01))).fingerprint, fromFile.fingerprint);
+}
 
 TEST(UpdateFileCheck, ReportsTheVersionInBytes12And13)
 {
@@ -299,7 +337,7 @@ std::vector<std::string> walk(ByteSource& source)
 
 TEST(BufferedSources, SplitEveryFileAsAByteAtATimeReadDoes)
 {
-    const auto longest = dataMessage(updatefile::maxBodySize);
+    const auto longest = rawDataMessage(updatefile::maxBodySize);
     auto fullBodyThenOther = longest;
     fullBodyThenOther.back() = 0x00;
     auto fullBodyThenEnd = longest;
@@ -311,8 +349,8 @@ TEST(BufferedSources, SplitEveryFileAsAByteAtATimeReadDoes)
     } files[] = {
         {"update file", updateFile({1, 5}, 5, 3000)},
         {"longest body", joinMessages({longest, longest, endMessage()})},
-        {"8192nd body byte", joinMessages({dataMessage(10), fullBodyThenOther, endMessage()})},
-        {"ends after a full body", joinMessages({dataMessage(10), fullBodyThenEnd})},
+        {"8192nd body byte", joinMessages({rawDataMessage(10), fullBodyThenOther, endMessage()})},
+        {"ends after a full body", joinMessages({rawDataMessage(10), fullBodyThenEnd})},
         {"ends inside a body", {0xF0, 0x3E, 0x22, 0xF7, 0xF0, 0x01, 0x02}},
         {"junk between messages", {0xF0, 0xF7, 0x00, 0xF0, 0xF7}},
         {"empty bodies and F0 in a body", {0xF0, 0xF7, 0xF0, 0xF7, 0xF0, 0xF0, 0xF0, 0xF7, 0xF7}},

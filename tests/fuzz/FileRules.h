@@ -30,6 +30,18 @@ inline bool isEndMessage(Span message)
     return message.size() >= 6 && message[4] == 0x16;
 }
 
+// What a MIDI link carries whole: F0 3E 22, a device byte and a command, and
+// no byte from 0x80 up between the F0 and the F7.
+inline bool linkCarries(Span message)
+{
+    if (message.size() < 6 || message[1] != 0x3E || message[2] != 0x22)
+        return false;
+    for (std::size_t i = 1; i + 1 < message.size(); ++i)
+        if (message[i] & 0x80)
+            return false;
+    return true;
+}
+
 inline bool followsUpdateFileRules(Span f)
 {
     const auto n = f.size();
@@ -40,7 +52,7 @@ inline bool followsUpdateFileRules(Span f)
     for (std::size_t offset = 0;;)
     {
         const auto length = messageLengthAt(f, offset);
-        if (!length)
+        if (!length || !linkCarries(f.subspan(offset, *length)))
             return false;
         const bool end = isEndMessage(f.subspan(offset, *length));
         offset += *length;

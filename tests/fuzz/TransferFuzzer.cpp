@@ -88,6 +88,7 @@ public:
     bool waitForAck(int milliseconds) override
     {
         check(!endSent, "no wait after the end message");
+        clockMs += milliseconds; // every wait takes its whole time
         check(milliseconds == transfer::ackWaitMilliseconds, "wait time");
         if (awaiting)
             check(++waitsForThisMessage <= transfer::ackWaitTries, "gives up after the last try");
@@ -115,6 +116,7 @@ public:
 
     std::uint8_t ackStatus() override { return status; }
     std::uint64_t acksReceived() override { return acks; }
+    double millisecondsNow() override { return clockMs; }
 
     void progress(double fraction, const std::string&) override
     {
@@ -138,6 +140,7 @@ public:
     std::uint64_t messagesAwaitingAck = 0;
     std::size_t sentBytes = 0;
     std::size_t messagesSent = 0;
+    double clockMs = 0.0;
 
 private:
     bool acknowledge(std::uint8_t value)
@@ -188,14 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(synth.waitsForThisMessage == transfer::ackWaitTries, "times out after the last try");
     }
 
-    // A file the check accepts goes out whole to a synth that acknowledges everything.
-    if (checkUpdateFile(file).outcome == UpdateFileCheck::accepted)
+    // A file the check accepts goes out whole to a synth that acknowledges
+    // everything, and only as it was checked: with another file's fingerprint
+    // not a byte goes.
+    if (const auto checked = checkUpdateFile(file); checked.outcome == UpdateFileCheck::accepted)
     {
         MemoryByteSource again(file);
         ScriptedSynth willing(file, {});
-        check(runTransfer(again, willing) == transfer::completed && willing.endSent &&
+        check(runTransfer(again, willing, checked.fingerprint) == transfer::completed && willing.endSent &&
                   willing.sentBytes == file.size(),
               "an accepted file is sent whole");
+
+        auto other = checked.fingerprint;
+        other.digest[0] ^= 0x01;
+        MemoryByteSource changed(file);
+        ScriptedSynth untouched(file, {});
+        check(runTransfer(changed, untouched, other) == transfer::fileChanged && untouched.messagesSent == 0,
+              "a file that is not the one checked is not sent");
     }
     return 0;
 }

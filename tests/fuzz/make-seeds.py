@@ -96,11 +96,11 @@ def start_message(major=1, minor=5, device=0x11):
     return bytes([0xF0, 0x3E, 0x22, device, 0x15, 0, 0, 0, 0, 0, 0, 0, major, minor, 0, 0xF7])
 
 
-def data_message(body_size, seed=0, command=0x17):
+def data_message(body_size, seed=0, command=0x17, mask=0x7F):
     header = [0x3E, 0x22, 0x11, command]
     body = []
     for i in range(body_size):
-        b = header[i] if i < len(header) else (seed + i * 31) & 0xFF
+        b = header[i] if i < len(header) else (seed + i * 31) & mask
         body.append(0xF0 if b == 0xF7 else b)
     return bytes([0xF0] + body + [0xF7])
 
@@ -132,6 +132,10 @@ def update_file_seeds():
         "sixteen-bytes": bytes([0xF0, 0x3E, 0x22, 0x00, 0x15, 0x00, 0xF7]) + end_message(),
         "fifteen-bytes": start_message()[:15],
         "not-sysex": b"\x00" + good[1:],
+        "eight-bit-bodies": start_message() + data_message(40, mask=0xFF) + end_message(),
+        "body-byte-0x80": start_message() + data_message(20)[:10] + b"\x80" + data_message(20)[11:] + end_message(),
+        "other-manufacturer": start_message() + b"\xF0\x41" + data_message(20)[2:] + end_message(),
+        "lost-f7": start_message() + data_message(20)[:-1] + data_message(20) + end_message(),
         "empty": b"",
     }
 

@@ -30,8 +30,9 @@ inline ByteVector startMessage(FirmwareVersion version = {1, 5}, std::uint8_t de
 
 // A message whose body has exactly bodySize bytes: 3E 22 11 <command> as far
 // as they fit, then a filler running through every byte value but 0xF7, 0xF0
-// and bytes above 0x7F included.
-inline ByteVector dataMessage(std::size_t bodySize, std::uint8_t command = 0x17, std::uint8_t seed = 0)
+// and bytes above 0x7F included. A MIDI link cannot carry such a body; the
+// transfer still sends it as it stands.
+inline ByteVector rawDataMessage(std::size_t bodySize, std::uint8_t command = 0x17, std::uint8_t seed = 0)
 {
     const std::uint8_t header[] = {0x3E, 0x22, 0x11, command};
     ByteVector message{0xF0};
@@ -41,6 +42,16 @@ inline ByteVector dataMessage(std::size_t bodySize, std::uint8_t command = 0x17,
         message.push_back(byte == 0xF7 ? std::uint8_t{0xF0} : byte);
     }
     message.push_back(0xF7);
+    return message;
+}
+
+// The same with a filler running through every 7-bit value, as in a real
+// update file.
+inline ByteVector dataMessage(std::size_t bodySize, std::uint8_t command = 0x17, std::uint8_t seed = 0)
+{
+    auto message = rawDataMessage(bodySize, command, seed);
+    for (std::size_t i = 5; i + 1 < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>((seed + i * 31) & 0x7F);
     return message;
 }
 
