@@ -403,6 +403,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     {
         none,
         removed,
+        replacedByAnotherUpdate,
         strayByteAfterSecondData,
         unterminatedThirdMessage
     };
@@ -424,8 +425,20 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
         {"0x00 completed", {}, Change::none, false, completedText, messages.size()},
         {"0xFA cancel clicked", silent, Change::none, true, cancelledText, 1},
         {"0xFB file removed", {}, Change::removed, false, errorText("0xfb"), 0},
-        {"0xFC stray byte", {}, Change::strayByteAfterSecondData, false, errorText("0xfc"), 3},
-        {"0xFD unterminated body", {}, Change::unterminatedThirdMessage, false, errorText("0xfd"), 2},
+        // The file changed between loading and Start Update: not a byte goes.
+        {"0xF7 replaced by another valid update",
+         {},
+         Change::replacedByAnotherUpdate,
+         false,
+         errorText("0xf7"),
+         0},
+        {"0xF7 stray byte written in", {}, Change::strayByteAfterSecondData, false, errorText("0xf7"), 0},
+        {"0xF7 unterminated body written in",
+         {},
+         Change::unterminatedThirdMessage,
+         false,
+         errorText("0xf7"),
+         0},
         {"0xFE synth silent", silent, Change::none, false, errorText("0xfe"), 1},
         {"synth status 0x05 on the third", rejectThird, Change::none, false, errorText("0x05"), 3},
     };
@@ -444,6 +457,13 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
         case Change::removed:
             file.reset();
             break;
+        case Change::replacedByAnotherUpdate:
+        {
+            auto other = updateMessages(2, 700);
+            other.front() = startMessage({1, 0x11});
+            overwrite(path, joinMessages(other));
+            break;
+        }
         case Change::strayByteAfterSecondData:
         {
             auto changed = joinMessages(std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
@@ -486,6 +506,90 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             std::vector<ByteVector>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(c.sent)))
             << "sent " << synth->firmwareReceived().size() << " messages";
     }
+}
+
+// The file is edited in place while the transfer runs, beyond what the
+// worker has read: what follows the change must not be taken for the file
+// that was checked, and the end message must never go.
+TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
+{
+    const auto messages = updateMessages(80, 1000); // beyond the worker's 64 KB block
+    const auto checked = joinMessages(messages);
+    const TempFile file(checked);
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 5; });
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() >= 2; }, 5000));
+    {
+        std::fstream inPlace(file.path(), std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(static_cast<std::streamoff>(checked.size() - 300));
+        inPlace.put(static_cast<char>(checked[checked.size() - 300] ^ 0x01));
+        ASSERT_TRUE(inPlace.good());
+    }
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(errorText("0xf7")));
+    const auto received = synth->firmwareReceived();
+    ASSERT_FALSE(received.empty());
+    EXPECT_NE(received.back(), messages.back()) << "the end message went out";
+}
+
+// A body byte from 0x80 up would end the SysEx at every receiver: such a file
+// is refused when it is loaded, and nothing of it is ever sent.
+TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
+{
+    auto messages = updateMessages(6, 700);
+    messages[3][500] = 0x80;
+    const TempFile file(joinMessages(messages));
+    for (juce::Button* button : std::initializer_list<juce::Button*>{
+             &page->startProcessButton, &page->step1Confirm, &page->step2Confirm, &page->step3Confirm,
+             &page->getSystemInfoButton})
+    {
+        button->triggerClick();
+        pumpMessages();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return page->loadFileButton.isEnabled(); }, 5000)) << "no system info";
+    synth->forget();
+    chosenFile = juce::File(file.path());
+    page->loadFileButton.triggerClick();
+    pumpMessages();
+
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "File Chooser");
+    EXPECT_TRUE(alerts[0].message.startsWith("That doesn't appear to be a Quor Update File."));
+    EXPECT_FALSE(page->step6Confirm.isVisible());
+    page->startUpdateButton.triggerClick(); // disabled: does nothing
+    pumpMessages(300);
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_TRUE(synth->firmwareReceived().empty());
+}
+
+// Cancel clicked in the last moments before the end message, with the message
+// thread busy right after the click, so that the framework's own check on its
+// window's timer comes too late: the end message must still be kept back.
+TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
+{
+    const auto messages = updateMessages(3, 300);
+    const TempFile file(joinMessages(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+    const auto acksBefore = page->updateAckCount.load();
+
+    start();
+    ASSERT_TRUE(
+        pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
+    auto* window = progressWindow();
+    ASSERT_NE(window, nullptr);
+    auto* cancel = cancelButtonOf(*window);
+    ASSERT_NE(cancel, nullptr);
+    cancel->triggerClick();
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (window->isCurrentlyModal() && juce::Time::getMillisecondCounter() < deadline)
+        pumpMessages(1);
+    juce::Thread::sleep(1500); // longer than the whole wait before the end message
+
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
+    EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
 }
 
 TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
