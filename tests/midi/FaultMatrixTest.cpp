@@ -349,8 +349,8 @@ struct FaultMatrix : testing::Test
         pumpMessages(50);
     }
 
-    // Steps 1 to 6, the stand-in answering the system information request.
-    void prepare(const std::string& path)
+    // Steps 1 to 4, the stand-in answering the system information request.
+    void openStep5()
     {
         for (juce::Button* button : std::initializer_list<juce::Button*>{
                  &page->startProcessButton, &page->step1Confirm, &page->step2Confirm, &page->step3Confirm,
@@ -360,6 +360,12 @@ struct FaultMatrix : testing::Test
             pumpMessages();
         }
         ASSERT_TRUE(pumpUntil([&] { return page->loadFileButton.isEnabled(); }, 5000)) << "no system info";
+    }
+
+    // Steps 1 to 6.
+    void prepare(const std::string& path)
+    {
+        ASSERT_NO_FATAL_FAILURE(openStep5());
         chosenFile = juce::File(path);
         page->loadFileButton.triggerClick();
         pumpMessages();
@@ -541,14 +547,7 @@ TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
     auto messages = updateMessages(6, 700);
     messages[3][500] = 0x80;
     const TempFile file(joinMessages(messages));
-    for (juce::Button* button : std::initializer_list<juce::Button*>{
-             &page->startProcessButton, &page->step1Confirm, &page->step2Confirm, &page->step3Confirm,
-             &page->getSystemInfoButton})
-    {
-        button->triggerClick();
-        pumpMessages();
-    }
-    ASSERT_TRUE(pumpUntil([&] { return page->loadFileButton.isEnabled(); }, 5000)) << "no system info";
+    ASSERT_NO_FATAL_FAILURE(openStep5());
     synth->forget();
     chosenFile = juce::File(file.path());
     page->loadFileButton.triggerClick();
