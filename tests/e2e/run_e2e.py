@@ -588,10 +588,14 @@ def timed(action, effect, what):
 
 def drawn_window(title):
     """The window, once it is mapped and its content drawn (more than a few colours)."""
-    for window in xtools.find_windows(title):
-        if len(set(xtools.grab(*xtools.geometry(window)))) > 16:
+    for window, *rect in xtools.shown_top_levels(title):
+        if len(set(xtools.grab(*rect))) > 16:
             return window
     return None
+
+
+def window_gone(title):
+    return not xtools.shown_top_levels(title)
 
 
 def prompt_clicks(s):
@@ -618,17 +622,17 @@ def prompt_clicks(s):
     progress = xtools.find_windows(PROGRESS)[0]
     sim.wait_received(lambda r: firmware_received(r, messages) >= 3, "three firmware messages", TRANSFER_S)
     took["Cancel: progress window gone"] = timed(lambda: press_alert_button(progress),
-                                                 lambda: not xtools.find_windows(PROGRESS),
+                                                 lambda: window_gone(PROGRESS),
                                                  "the progress window to close")
     began = time.monotonic() - took["Cancel: progress window gone"]
     xtools.wait_for(lambda: drawn_window(OUTCOME), GUI_S, interval=0.02, what=f"the '{OUTCOME}' alert")
     took["Cancel: outcome alert"] = time.monotonic() - began
     s.shot("cancelled")
     alert = xtools.find_windows(OUTCOME)[0]
-    took["alert's button"] = timed(lambda: press_alert_button(alert), lambda: not xtools.find_windows(OUTCOME),
+    took["alert's button"] = timed(lambda: press_alert_button(alert), lambda: window_gone(OUTCOME),
                                    "the alert to close")
     took["close request"] = timed(lambda: xtools.request_close(app.window),
-                                  lambda: not xtools.find_windows(MAIN) or app.proc.poll() is not None,
+                                  lambda: app.proc.poll() is not None or window_gone(MAIN),
                                   "the main window to close")
     s.finish()
     report = ", ".join(f"{name} {seconds:.2f} s" for name, seconds in took.items())
