@@ -2,6 +2,7 @@
 
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
+#include "app/XEventPump.h"
 #include "midi/MidiManager.h"
 
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
@@ -25,6 +26,7 @@ bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
 
 void ThessaryEditorApplication::initialise(const juce::String&)
 {
+    xEventPump = std::make_unique<XEventPump>();
     midiManager = std::make_unique<MidiManager>();
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
     useApplicationTypeface();
@@ -48,6 +50,7 @@ void ThessaryEditorApplication::shutdown()
     // A second instance gets here without initialise having run: both are null then.
     mainWindow.reset();
     midiManager.reset();
+    xEventPump.reset();
 }
 
 void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&) {}

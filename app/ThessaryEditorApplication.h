@@ -2,9 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/QuorLookAndFeel.h"
+
 #include <memory>
 
 class MidiManager;
+class XEventPump;
 
 // The application object: owns the main window, the MIDI manager and the tooltip window.
 class ThessaryEditorApplication : public juce::JUCEApplication
@@ -35,7 +38,10 @@ public:
     static std::unique_ptr<MainWindow> createMainWindow(const juce::String& name, MidiManager* midiManager);
 
 private:
+    // First, so that it outlives every window that draws with it.
+    ScopedQuorLookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MidiManager> midiManager;
     juce::TooltipWindow tooltipWindow;
+    std::unique_ptr<XEventPump> xEventPump;
 };

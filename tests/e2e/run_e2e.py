@@ -180,9 +180,6 @@ class App:
             self.x, self.y, _, _ = xtools.geometry(self.window)
             return len(set(self.snap(START_PROCESS))) > 3
         xtools.wait_for(drawn, APP_START_S, interval=0.3, what="the page to be drawn")
-        global _quiet_spot
-        _, _, w, h = xtools.geometry(self.window)
-        _quiet_spot = (self.x + w // 2, self.y + h - 20)
 
     def root(self, rect, page=True):
         ox, oy = PAGE if page else (0, 0)
@@ -195,7 +192,6 @@ class App:
     def click(self, rect, page=True):
         x, y, w, h = self.root(rect, page)
         xtools.click(x + w // 2, y + h // 2)
-        park_pointer()
 
     def click_and_wait(self, click_rect, watch_rect, what, timeout=GUI_S):
         """Clicks one control and waits until another one looks different."""
@@ -220,13 +216,7 @@ class App:
         if self.proc.poll() is None:
             xtools.request_close(self.window)
         try:
-            deadline = time.monotonic() + GUI_S
-            while self.proc.poll() is None and time.monotonic() < deadline:
-                try:
-                    return self.proc.wait(timeout=2)
-                except subprocess.TimeoutExpired:
-                    nudge()
-            return self.proc.wait(timeout=1)
+            return self.proc.wait(timeout=GUI_S)
         except subprocess.TimeoutExpired:
             self.dump_stacks("app-stacks-at-close.txt")
             self.proc.kill()
@@ -255,42 +245,15 @@ def children(pid):
 
 
 def park_pointer():
-    # Away from every control, so no tooltip covers what is looked at next.
+    # Away from every control, so no tooltip covers what is looked at next. Only after keys
+    # typed into a dialog: a click is left where it was made, so that it has to take effect
+    # with no further input, as when a person's hand rests on the mouse.
     xtools.run("xdotool", "mousemove", "1590", "1190")
-
-
-# An empty strip at the foot of the app's window, below every control (root coordinates).
-_quiet_spot = None
-
-
-def nudge():
-    """Moves the pointer over the app's window and away again.
-
-    The framework's X event loop wakes only when new data arrives from the server. An event
-    that another X call of the app read in passing (while waiting for its own reply) waits in
-    the client's queue until then: a click left there is handled only at the next event. A
-    person's hand keeps the pointer moving; a test's stands still, so it moves it while it waits.
-    """
-    if _quiet_spot:
-        xtools.run("xdotool", "mousemove", str(_quiet_spot[0]), str(_quiet_spot[1]), check=False)
-    park_pointer()
 
 
 def wait(predicate, timeout, what):
     """xtools.wait_for for what the app does in answer to the pointer or keys."""
-    deadline = time.monotonic() + timeout
-    next_nudge = time.monotonic() + 2
-    while True:
-        value = predicate()
-        if value:
-            return value
-        now = time.monotonic()
-        if now >= deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
-        if now >= next_nudge:
-            nudge()
-            next_nudge = now + 2
-        time.sleep(0.1)
+    return xtools.wait_for(predicate, timeout, interval=0.1, what=what)
 
 
 def wait_window(name, timeout):
@@ -313,7 +276,6 @@ def press_alert_button(window):
     """Clicks the (only or middle) button of a JUCE alert: centred, its foot at 95% of the height."""
     x, y, w, h = xtools.geometry(window)
     xtools.click(x + w // 2, y + int(h * 0.95) - 14)
-    park_pointer()
 
 
 def dismiss(title):
@@ -412,7 +374,6 @@ def choose_device_id(app, device):
     # The menu ignores a mouse-up that comes too soon after it opened.
     time.sleep(0.4)
     xtools.click(x + w // 2, y + int((device + 0.5) * h / DEVICE_IDS))
-    park_pointer()
     wait_gone(MENU, GUI_S)
 
 
@@ -538,7 +499,6 @@ def run_until_outcome(s, sim_options, on_progress=None):
     if on_progress:
         on_progress(sim, messages)
     count, last_arrival = 0, time.monotonic()
-    last_nudge = last_arrival
     deadline = time.monotonic() + TRANSFER_S
     while not xtools.find_windows(OUTCOME):
         expect(time.monotonic() < deadline, f"no '{OUTCOME}' alert after {TRANSFER_S} s; "
@@ -546,9 +506,6 @@ def run_until_outcome(s, sim_options, on_progress=None):
         now = firmware_received(sim.received(), messages)
         if now != count:
             count, last_arrival = now, time.monotonic()
-        elif time.monotonic() - max(last_arrival, last_nudge) > 2:
-            nudge()
-            last_nudge = time.monotonic()
         time.sleep(0.1)
     return sim, messages, time.monotonic() - last_arrival
 
@@ -611,6 +568,77 @@ def cancel_transfer(s):
     expect(later <= state["cancelled_at"] + CANCEL_SLACK_MS // ACK_DELAY_MS + 1,
            f"Cancel at message {state['cancelled_at']}, yet {later} arrived")
     return f"{later} of {len(messages)} messages"
+
+
+# How soon a click must show its effect. The pointer does not move after a click: the app must
+# take it up without any further input.
+PROMPT_S = 1.0
+
+
+def timed(action, effect, what):
+    """Seconds from the action to its effect on screen, measured by looking every 20 ms."""
+    began = time.monotonic()
+    action()
+    try:
+        xtools.wait_for(effect, GUI_S, interval=0.02, what=what)
+    except TimeoutError:
+        raise Failure(f"{what}: nothing within {GUI_S} s") from None
+    return time.monotonic() - began
+
+
+def drawn_window(title):
+    """The window, once it is mapped and its content drawn (more than a few colours)."""
+    for window, *rect in xtools.shown_top_levels(title):
+        if len(set(xtools.grab(*rect))) > 16:
+            return window
+    return None
+
+
+def window_gone(title):
+    return not xtools.shown_top_levels(title)
+
+
+def prompt_clicks(s):
+    """Each click takes effect within a second with the pointer left still where it clicked."""
+    path, messages = s.update_file()
+    sim = s.sim("--ack-delay", ACK_DELAY_MS)
+    app = s.app()
+    took = {}
+
+    def click_shows(name, click_rect, watch_rect):
+        before = app.snap(watch_rect)
+        took[name] = timed(lambda: app.click(click_rect), lambda: app.snap(watch_rect) != before, name)
+
+    click_shows("Start Process", START_PROCESS, confirm_box(1))
+    click_shows("step 1's box", confirm_box(1), confirm_box(2))
+    app.click_and_wait(confirm_box(2), confirm_box(3), "step 3's box to appear")
+    app.click_and_wait(confirm_box(3), GET_INFO, "Get System Information to become clickable")
+    # The synth's reply comes in between; it answers at once.
+    click_shows("Get System Information", GET_INFO, LOAD)
+    load_file(app, path)
+    app.click_and_wait(confirm_box(6), START_UPDATE, "Start Update to become clickable")
+    took["Start Update"] = timed(lambda: app.click(START_UPDATE), lambda: drawn_window(PROGRESS),
+                                 "the progress window")
+    progress = xtools.find_windows(PROGRESS)[0]
+    sim.wait_received(lambda r: firmware_received(r, messages) >= 3, "three firmware messages", TRANSFER_S)
+    took["Cancel: progress window gone"] = timed(lambda: press_alert_button(progress),
+                                                 lambda: window_gone(PROGRESS),
+                                                 "the progress window to close")
+    began = time.monotonic() - took["Cancel: progress window gone"]
+    xtools.wait_for(lambda: drawn_window(OUTCOME), GUI_S, interval=0.02, what=f"the '{OUTCOME}' alert")
+    took["Cancel: outcome alert"] = time.monotonic() - began
+    s.shot("cancelled")
+    alert = xtools.find_windows(OUTCOME)[0]
+    took["alert's button"] = timed(lambda: press_alert_button(alert), lambda: window_gone(OUTCOME),
+                                   "the alert to close")
+    took["close request"] = timed(lambda: xtools.request_close(app.window),
+                                  lambda: app.proc.poll() is not None or window_gone(MAIN),
+                                  "the main window to close")
+    s.finish()
+    report = ", ".join(f"{name} {seconds:.2f} s" for name, seconds in took.items())
+    slow = [name for name, seconds in took.items() if seconds > PROMPT_S]
+    expect(not slow, f"slower than {PROMPT_S} s: {report}")
+    return report
 
 
 # name, how the refused file is made from a good one
@@ -700,6 +728,7 @@ def scenarios():
         yield f"transfer_fault[{name}]", functools.partial(transfer_fault, options=options,
                                                            expected_count=count, wait_bounds=bounds)
     yield "cancel_transfer", cancel_transfer
+    yield "prompt_clicks", prompt_clicks
     for name, make in REFUSED_FILES:
         yield f"refused_file[{name}]", functools.partial(refused_file, make=make)
     yield "device_id_5", device_id_5

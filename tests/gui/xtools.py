@@ -137,6 +137,65 @@ def _get_image(x, y, w, h):
         x11.XFree(image)
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+def shown_top_levels(name):
+    """[(window, x, y, width, height)] of the mapped children of the root titled name.
+
+    The same answer as find_windows with geometry for programs without a window manager, read over
+    one connection, without starting a program: quick enough to time what a click does."""
+    _get_image(0, 0, 1, 1)  # opens the connection
+    x11, display, root = _grab_display["x11"], _grab_display["display"], _grab_display["root"]
+    if "XQueryTree" not in _grab_display:
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        x11.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        _grab_display["XQueryTree"] = True
+    wm_name = 39  # XA_WM_NAME
+    root_return, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), \
+        ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x11.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        return []
+    found = []
+    try:
+        for i in range(count.value):
+            window = children[i]
+            kind, format_, items, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), \
+                ctypes.c_ulong(), ctypes.c_void_p()
+            if x11.XGetWindowProperty(display, window, wm_name, 0, 1024, 0, 0, ctypes.byref(kind),
+                                      ctypes.byref(format_), ctypes.byref(items), ctypes.byref(after),
+                                      ctypes.byref(data)) != 0 or not data.value:
+                continue
+            title = ctypes.string_at(data.value, items.value).decode(errors="replace")
+            x11.XFree(data)
+            if title != name:
+                continue
+            attributes = _XWindowAttributes()
+            if x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)) and attributes.map_state == 2:
+                found.append((window, attributes.x, attributes.y, attributes.width, attributes.height))
+    finally:
+        if children:
+            x11.XFree(children)
+    return found
+
+
 def grab(x, y, w, h):
     """The pixels of a screen rectangle (root coordinates) as raw bytes, for comparing.
 
@@ -196,8 +255,14 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+# Xlib's own handler ends the program on an X error, such as a window that closed between two looks
+# at it; the calls below report failure by their results instead.
+_ignore_x_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
 def _xlib():
     x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XSetErrorHandler(_ignore_x_errors)
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
