@@ -28,11 +28,3 @@ endif()
 
 # The C and C++ runtimes go into the program, so it needs only system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Programs built for Windows run here under Wine (tests, gtest discovery).
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    find_program(QUOR_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-    if(QUOR_WINE64)
-        set(CMAKE_CROSSCOMPILING_EMULATOR ${QUOR_WINE64})
-    endif()
-endif()
