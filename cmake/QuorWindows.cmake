@@ -2,8 +2,9 @@
 # MinGW-w64 (cmake/MinGW-w64.cmake) the framework draws through GDI and
 # reaches MIDI through WinMM. tools/windows/build.sh configures such a build.
 
-# Debian ships zlib for MinGW but no libpng or libjpeg: tools/windows/build.sh
-# builds both as static libraries and passes their prefix in CMAKE_PREFIX_PATH.
+# Debian ships zlib for MinGW but no libpng or libjpeg: tools/windows/deps.sh
+# builds both as static libraries and build.sh passes their prefix in
+# CMAKE_PREFIX_PATH.
 # Everything is linked statically, so the program needs no DLL beside it.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
