@@ -41,6 +41,18 @@ struct LongBuffer
     bool prepared = false;
 };
 
+// The framework lists a device under WinMM's name for it, the second and
+// later of equal names with "-2", "-3" and so on after them.
+bool isListedNameOf(const juce::String& listed, const juce::String& deviceName)
+{
+    if (listed == deviceName)
+        return true;
+    const auto number = listed.fromLastOccurrenceOf("-", false, false);
+    return listed.startsWith(deviceName + "-") &&
+           listed.length() == deviceName.length() + 1 + number.length() && number.isNotEmpty() &&
+           number.containsOnly("0123456789");
+}
+
 class WinMmSendPort final : public MidiSendPort, private quor::pieces::PieceOutput
 {
 public:
@@ -50,7 +62,7 @@ public:
         // The framework numbers WinMM's devices by their place in its list.
         const auto devices = juce::MidiOutput::getAvailableDevices();
         int index = -1;
-        for (int i = 0; i < devices.size(); ++i)
+        for (int i = 0; i < devices.size() && index < 0; ++i)
             if (devices.getReference(i).identifier == device.identifier)
                 index = i;
         if (index < 0)
@@ -61,7 +73,7 @@ public:
         // number is another port: open nothing rather than the wrong one.
         MIDIOUTCAPSW caps{};
         if (midiOutGetDevCapsW(static_cast<UINT_PTR>(index), &caps, sizeof(caps)) != MMSYSERR_NOERROR ||
-            !device.name.startsWith(juce::String(caps.szPname)))
+            !isListedNameOf(device.name, juce::String(caps.szPname)))
             return {};
 
         // Signalled by the driver whenever it has finished with a buffer.
