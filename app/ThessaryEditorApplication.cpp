@@ -2,6 +2,7 @@
 
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
+#include "app/WindowGraphics.h"
 #include "app/XEventPump.h"
 #include "midi/MidiManager.h"
 
@@ -26,6 +27,13 @@ bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
 
 void ThessaryEditorApplication::initialise(const juce::String&)
 {
+    if (!waitForWindowGraphics(std::chrono::seconds(10)))
+    {
+        reportNoWindowGraphics();
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
     xEventPump = std::make_unique<XEventPump>();
     midiManager = std::make_unique<MidiManager>();
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
@@ -40,8 +48,17 @@ ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManage
     window->setUsingNativeTitleBar(true);
     window->setContentOwned(new ThessaryEditor(manager), true);
     window->centreWithSize(window->getWidth(), window->getHeight());
+    const auto asked = window->getBounds();
     window->setResizeLimits(496, 640, 1296, 1180);
     window->setVisible(true);
+    // Where the native frame's size is known (Windows) the limits hold the
+    // whole window, title bar included, and the content came out a title bar
+    // short of the size the limits give it where they hold the content alone.
+    // The content gets that size.
+    const auto* limits = window->getConstrainer();
+    window->setContentComponentSize(
+        juce::jlimit(limits->getMinimumWidth(), limits->getMaximumWidth(), asked.getWidth()),
+        juce::jlimit(limits->getMinimumHeight(), limits->getMaximumHeight(), asked.getHeight()));
     return window;
 }
 

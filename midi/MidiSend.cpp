@@ -296,7 +296,7 @@ std::unique_ptr<MidiSendPort> MidiSendPort::open(const juce::MidiDeviceInfo& dev
     return SequencerSendPort::open(device, options);
 }
 
-#else
+#elif !JUCE_WINDOWS // Windows: midi/MidiSendWindows.cpp
 
 namespace
 {

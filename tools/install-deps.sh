@@ -3,8 +3,9 @@
 # Idempotent: when everything is present it only checks and returns.
 # Works as root, or through sudo for an ordinary user.
 #
-#   tools/install-deps.sh            build + run + test packages
+#   tools/install-deps.sh            build + run + test packages (Linux)
 #   tools/install-deps.sh --run      only what building and running the app needs
+#   tools/install-deps.sh --windows  only what the Windows build and its run under Wine need
 set -euo pipefail
 
 build_and_run=(
@@ -21,10 +22,21 @@ testing=(
     qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils
 )
 
-wanted=("${build_and_run[@]}")
-if [[ "${1:-}" != "--run" ]]; then
-    wanted+=("${testing[@]}")
-fi
+# The Windows build (tools/windows/): the MinGW-w64 cross compiler, Wine to
+# run its tests, and dpkg-dev for unpacking the source packages of libpng and
+# libjpeg, which Debian does not ship for MinGW.
+windows=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine64 dpkg-dev
+    cmake googletest xvfb xdotool x11-utils imagemagick python3
+)
+
+case "${1:-}" in
+    --run) wanted=("${build_and_run[@]}") ;;
+    --windows) wanted=("${windows[@]}") ;;
+    *) wanted=("${build_and_run[@]}" "${testing[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -49,7 +61,7 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 echo "install-deps: done"

@@ -14,6 +14,12 @@ cmake --build "$build" -j "$jobs"
 status=0
 "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 1500 || status=$?
 
+# The Windows build (MinGW-w64): its core tests and the real program's window
+# under Wine (tools/windows/). QUOR_SKIP_WINDOWS=1 leaves it out of a local run.
+if [[ "${QUOR_SKIP_WINDOWS:-0}" != 1 ]]; then
+    { "$root/tools/windows/build.sh" && "$root/tools/windows/test.sh"; } || status=$?
+fi
+
 # The checks build: the unit tests under ASan/UBSan, the transfer worker under
 # TSan and a bounded run of each fuzz target (cmake/QuorChecks.cmake).
 # QUOR_SKIP_CHECKS=1 leaves it out of a local run.
