@@ -4,6 +4,8 @@
 #include "app/Typeface.h"
 #include "midi/MidiManager.h"
 
+#include <QuorVersion.h>
+
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
 
 ThessaryEditorApplication::~ThessaryEditorApplication() = default;
@@ -15,7 +17,7 @@ const juce::String ThessaryEditorApplication::getApplicationName()
 
 const juce::String ThessaryEditorApplication::getApplicationVersion()
 {
-    return "1.0.1";
+    return QUOR_VERSION_STRING;
 }
 
 bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
