@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Quor Manager's packages from a release build: the Debian package and a tarball of
-# the same installed tree, in build-package/packages/ (or $QUOR_PACKAGE_DIR/packages/).
+# Builds Quor Manager's packages: the Debian package and a tarball of the same installed
+# tree, in build-package/packages/ (or $QUOR_PACKAGE_DIR/packages/). The build type is the
+# one the test suite runs (optimised, with debug information that CPack strips).
 #
 #   tools/package.sh
 #   sudo apt install ./build-package/packages/quor-manager_*.deb
@@ -10,7 +11,7 @@ build="${QUOR_PACKAGE_DIR:-$root/build-package}"
 jobs="${QUOR_JOBS:-$(nproc)}"
 
 "$root/tools/install-deps.sh" --run
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/packages"
 cpack --config "$build/CPackConfig.cmake" -B "$build/packages" >"$build/cpack.log" ||
