@@ -54,6 +54,7 @@ endforeach()
 execute_process(COMMAND date -u -R -d "${QUOR_RELEASE_DATE} 12:00:00"
                 OUTPUT_VARIABLE QUOR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
 configure_file(${QUOR_LINUX_DIR}/changelog.in ${QUOR_GENERATED_DIR}/changelog @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUOR_LINUX_DIR}/copyright)
 find_program(QUOR_GZIP gzip REQUIRED)
 # -n: no name or time stamp in the archive, so the same sources give the same bytes.
 execute_process(COMMAND ${QUOR_GZIP} -9 -n -c ${QUOR_GENERATED_DIR}/changelog
@@ -61,6 +62,18 @@ execute_process(COMMAND ${QUOR_GZIP} -9 -n -c ${QUOR_GENERATED_DIR}/changelog
 # Named by the package, not by project(): /usr/share/doc/quor-manager.
 install(FILES ${QUOR_LINUX_DIR}/copyright ${QUOR_GENERATED_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quor-manager)
+
+# A manual page for each installed program, compressed the same way.
+file(MAKE_DIRECTORY ${QUOR_GENERATED_DIR}/man)
+foreach(program quor-manager quor-sim quor-sim-probe)
+    if(program STREQUAL "quor-manager" OR TARGET ${program})
+        set(page ${QUOR_LINUX_DIR}/man/${program}.1)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+        execute_process(COMMAND ${QUOR_GZIP} -9 -n -c ${page}
+                        OUTPUT_FILE ${QUOR_GENERATED_DIR}/man/${program}.1.gz COMMAND_ERROR_IS_FATAL ANY)
+        install(FILES ${QUOR_GENERATED_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endforeach()
 
 # --- Packages: a .deb and a tarball of the same installed tree -----------------------------
 set(CPACK_PACKAGE_NAME quor-manager)
