@@ -10,7 +10,8 @@ include(GNUInstallDirs)
 
 # The application's reverse-DNS id: the desktop entry, the icon and the AppStream data are named by it.
 set(QUOR_APP_ID com.pellmark.QuorManager)
-set(QUOR_RELEASE_DATE 2026-12-18 CACHE STRING "The date of this release, YYYY-MM-DD (AppStream, changelog)")
+# The date of this release (AppStream data, changelog), set with the version.
+set(QUOR_RELEASE_DATE 2026-12-18)
 set(QUOR_PACKAGE_MAINTAINER "Quor Manager developers <quor-manager@example.org>"
     CACHE STRING "The package's maintainer line, Name <address>")
 set(QUOR_LINUX_DIR ${PROJECT_SOURCE_DIR}/resources/linux)
@@ -52,7 +53,8 @@ endforeach()
 
 # --- Package documents: the copyright file and a compressed changelog, as Debian expects ------
 execute_process(COMMAND date -u -R -d "${QUOR_RELEASE_DATE} 12:00:00"
-                OUTPUT_VARIABLE QUOR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
+                OUTPUT_VARIABLE QUOR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${QUOR_LINUX_DIR}/changelog.in ${QUOR_GENERATED_DIR}/changelog @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUOR_LINUX_DIR}/copyright)
 find_program(QUOR_GZIP gzip REQUIRED)
@@ -87,7 +89,6 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_FILE_NAME quor-manager-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/;/\\\\.git/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUOR_PACKAGE_MAINTAINER}")
