@@ -134,6 +134,23 @@ void ThessaryEditor::resized()
         tabs->setBounds(tabAreaFor(getWidth(), getHeight()));
 }
 
+FirmwareUpdatePage* ThessaryEditor::firmwarePage() const
+{
+    return tabs != nullptr ? dynamic_cast<FirmwareUpdatePage*>(tabs->getTabContentComponent(0)) : nullptr;
+}
+
+bool ThessaryEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    const auto* page = firmwarePage();
+    return page != nullptr && page->acceptsDroppedFiles(files);
+}
+
+void ThessaryEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    if (auto* page = firmwarePage())
+        page->loadDroppedFiles(files);
+}
+
 void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
 {
     if (midiManager == nullptr)

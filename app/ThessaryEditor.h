@@ -26,8 +26,13 @@ int preselectedPortItemIndex(const juce::StringArray& portNames);
 // Where the tab area goes for a panel of the given size.
 juce::Rectangle<int> tabAreaFor(int width, int height);
 
-// The main panel: logo, the three connection controls and the tab host.
-class ThessaryEditor : public juce::Component, public juce::ComboBox::Listener
+class FirmwareUpdatePage;
+
+// The main panel: logo, the three connection controls and the tab host. An update file
+// dropped anywhere on it goes to the firmware page, which decides whether to load it.
+class ThessaryEditor : public juce::Component,
+                       public juce::ComboBox::Listener,
+                       public juce::FileDragAndDropTarget
 {
 public:
     explicit ThessaryEditor(MidiManager* midiManagerToUse);
@@ -36,6 +41,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void comboBoxChanged(juce::ComboBox* box) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    // The "Firmware Upgrade" tab's page, or null once the tabs are gone.
+    FirmwareUpdatePage* firmwarePage() const;
 
     std::unique_ptr<MasterTabComponent> tabs;
     juce::ImageComponent logo;

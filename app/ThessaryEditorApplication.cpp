@@ -6,6 +6,8 @@
 #include "app/XEventPump.h"
 #include "midi/MidiManager.h"
 
+#include <QuorVersion.h>
+
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
 
 ThessaryEditorApplication::~ThessaryEditorApplication() = default;
@@ -17,7 +19,7 @@ const juce::String ThessaryEditorApplication::getApplicationName()
 
 const juce::String ThessaryEditorApplication::getApplicationVersion()
 {
-    return "1.0.1";
+    return QUOR_VERSION_STRING;
 }
 
 bool ThessaryEditorApplication::moreThanOneInstanceAllowed()

@@ -43,11 +43,6 @@ target_compile_options(quor_juce PRIVATE -fno-omit-frame-pointer)
 # Everything the checks build runs: cmake --build <dir> --target quor_checks.
 add_custom_target(quor_checks)
 
-# The embedded logo is generated once and compiled into every copy of quor_app;
-# one target owns the generation so the copies never write it concurrently.
-add_custom_target(quor_logo_data DEPENDS ${QUOR_LOGO_CPP})
-add_dependencies(quor_app quor_logo_data)
-
 # quor_core_<variant> and quor_app_<variant>: the sources of quor_core and
 # quor_app, their include paths, definitions, options and links copied from
 # the targets themselves (quor_core swapped for its variant), plus the
@@ -56,7 +51,6 @@ function(quor_add_checked_libraries variant)
     string(TOUPPER "${variant}" upper)
     add_library(quor_core_${variant} STATIC ${QUOR_CORE_SOURCES})
     add_library(quor_app_${variant} STATIC ${QUOR_APP_SOURCES})
-    add_dependencies(quor_app_${variant} quor_logo_data)
 
     foreach(base quor_core quor_app)
         set(target ${base}_${variant})

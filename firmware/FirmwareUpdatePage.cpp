@@ -272,12 +272,36 @@ void FirmwareUpdatePage::requestSystemInformation()
     }
 }
 
+bool isSingleUpdateFileDrop(const juce::StringArray& paths)
+{
+    if (paths.size() != 1 || !juce::File::isAbsolutePath(paths[0]))
+        return false;
+    const juce::File file(paths[0]);
+    return file.hasFileExtension("syx") && !file.isDirectory();
+}
+
 void FirmwareUpdatePage::loadUpdateFile()
 {
     const auto file = chooseUpdateFile();
     if (file == juce::File())
         return;
+    loadUpdateFileFrom(file);
+}
 
+bool FirmwareUpdatePage::acceptsDroppedFiles(const juce::StringArray& paths) const
+{
+    return loadFileButton.isEnabled() && runningTransfer == nullptr && isSingleUpdateFileDrop(paths);
+}
+
+void FirmwareUpdatePage::loadDroppedFiles(const juce::StringArray& paths)
+{
+    // Asked again at the drop itself: the page may have moved on since the drag came in.
+    if (acceptsDroppedFiles(paths))
+        loadUpdateFileFrom(juce::File(paths[0]));
+}
+
+void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
+{
     const auto path = file.getFullPathName();
     const auto check = quor::checkUpdateFile(path.toStdString());
     if (check.outcome == quor::UpdateFileCheck::cannotOpen)

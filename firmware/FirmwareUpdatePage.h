@@ -38,6 +38,13 @@ public:
     void requestSystemInformation();
     // Chooses, checks and records an update file.
     void loadUpdateFile();
+    // The same load operation for a file already chosen (in the dialog, or dropped on the window).
+    void loadUpdateFileFrom(const juce::File& file);
+    // Whether dropping these files loads one now: exactly one *.syx file, while step 5 is open
+    // (the load button usable) and no transfer runs.
+    bool acceptsDroppedFiles(const juce::StringArray& paths) const;
+    // Loads the one dropped update file, as choosing it would; any other drop does nothing.
+    void loadDroppedFiles(const juce::StringArray& paths);
     void startUpdate();
 
     // Replaceable views of the outside world; the defaults are the framework's.
@@ -106,6 +113,10 @@ public:
     explicit BasicMessage(int code) : resultCode(code) {}
     int resultCode;
 };
+
+// Whether a drop of these paths is one update file by name: exactly one path, not a folder,
+// ending in .syx (in any case).
+bool isSingleUpdateFileDrop(const juce::StringArray& paths);
 
 // The alert the page shows for a transfer's result code.
 PageAlert transferOutcomeAlert(int resultCode);

@@ -510,3 +510,131 @@ TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
         EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
     }
 }
+
+// A file dropped on the window goes through the framework's own drop handling, as from a
+// file manager, and runs the same load operation as choosing it.
+struct DropFixture : PageFixture
+{
+    int chooserOpened = 0;
+
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        page.chooseUpdateFile = [this]
+        {
+            ++chooserOpened;
+            return juce::File();
+        };
+        panel->addToDesktop(0);
+        panel->setVisible(true);
+        pumpMessages();
+    }
+
+    void TearDown() override
+    {
+        panel->removeFromDesktop();
+        PageFixture::TearDown();
+    }
+
+    // Drags the paths over a point of the page (in page coordinates) and lets go, as a file
+    // manager does: it drops where the window takes the drag and leaves where it does not.
+    void drop(const juce::StringArray& paths, juce::Point<int> onPage = {500, 450})
+    {
+        auto* peer = panel->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const juce::ComponentPeer::DragInfo info{paths, {}, panel->getLocalPoint(&page, onPage)};
+        if (peer->handleDragMove(info))
+            peer->handleDragDrop(info);
+        else
+            peer->handleDragExit(info);
+        pumpMessages();
+    }
+};
+
+TEST_F(DropFixture, OneUpdateFileDroppedWhileStep5IsOpenLoadsAsChoosingItWould)
+{
+    walkThrough(10); // system information in, step 5 open
+    const auto before = look();
+    drop({juce::String(goodFile.path())});
+    expectLook(look(), changed(before, procedure()[10].changes), "after the drop");
+    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(chooserOpened, 0);
+
+    // Dropped on the panel's own area (the logo) it is the same window.
+    const TempFile downgrade{updateFile({1, 0x02}, 3, 40)};
+    drop({juce::String(downgrade.path())}, page.getLocalPoint(&panel->logo, juce::Point<int>{50, 20}));
+    EXPECT_EQ(page.loadStatusLabel.getText(), "Ready to downgrade from v1.05 to v1.02");
+}
+
+TEST_F(DropFixture, ADroppedFileGetsTheLoadChecksAndAlerts)
+{
+    const TempFile empty{{}};
+    const auto missing = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getChildFile("quor-no-such-folder")
+                             .getChildFile("update.syx");
+    walkThrough(10);
+    drop({juce::String(goodFile.path())});
+    const auto accepted = look();
+
+    for (const auto& [file, alert] : {std::pair{juce::String(empty.path()), notAnUpdateFileAlert},
+                                      std::pair{missing.getFullPathName(), cannotOpenAlert}})
+    {
+        SCOPED_TRACE(file);
+        alerts.clear();
+        drop({file});
+        EXPECT_EQ(alerts, std::vector<PageAlert>{alert});
+        expectLook(look(), accepted, "after a refused file");
+        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    }
+}
+
+TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
+{
+    const auto temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const auto renamed = temp.getNonexistentChildFile("quor-update", ".txt");
+    ASSERT_TRUE(juce::File(goodFile.path()).copyFileTo(renamed));
+    const auto folder = temp.getNonexistentChildFile("quor-folder", ".syx");
+    ASSERT_TRUE(folder.createDirectory());
+    const TempFile second{updateFile({1, 0x20}, 3, 40)};
+    const auto good = juce::String(goodFile.path());
+
+    const std::vector<std::pair<const char*, juce::StringArray>> drops = {
+        {"nothing", {}},
+        {"two update files", {good, juce::String(second.path())}},
+        {"an update file named .txt", {renamed.getFullPathName()}},
+        {"a folder named .syx", {folder.getFullPathName()}},
+        {"a relative path", {"update.syx"}},
+    };
+    auto dropEach = [&](const char* when)
+    {
+        for (const auto& [what, paths] : drops)
+        {
+            SCOPED_TRACE(testing::Message() << when << ": " << what);
+            const auto before = look();
+            const auto path = page.firmwareFilePath;
+            drop(paths);
+            expectLook(look(), before, what);
+            EXPECT_EQ(page.firmwareFilePath, path);
+            EXPECT_TRUE(alerts.empty());
+        }
+    };
+
+    walkThrough(10);
+    dropEach("at step 5");
+    drop({good});
+    dropEach("with a file loaded");
+
+    // Before step 5 opens, even a good file is left alone.
+    click(page.startProcessButton);
+    const auto before = look();
+    const auto path = page.firmwareFilePath;
+    drop({juce::String(second.path())});
+    expectLook(look(), before, "before step 5");
+    EXPECT_EQ(page.firmwareFilePath, path);
+    EXPECT_EQ(chooserOpened, 0);
+
+    renamed.deleteFile();
+    folder.deleteRecursively();
+}
