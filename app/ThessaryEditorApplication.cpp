@@ -1,7 +1,9 @@
 #include "app/ThessaryEditorApplication.h"
 
+#include "app/QuitQuestion.h"
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
+#include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
@@ -28,6 +30,20 @@ void ThessaryEditorApplication::initialise(const juce::String&)
     midiManager = std::make_unique<MidiManager>();
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
     useApplicationTypeface();
+
+    const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage : nullptr; };
+    quitQuestion =
+        std::make_unique<QuitQuestion>(QuitQuestion::Hooks{[page]
+                                                           {
+                                                               auto* p = page();
+                                                               return p != nullptr && p->transferRunning();
+                                                           },
+                                                           [page]
+                                                           {
+                                                               if (auto* p = page())
+                                                                   p->stopTransfer();
+                                                           },
+                                                           [] { quit(); }});
 }
 
 std::unique_ptr<ThessaryEditorApplication::MainWindow>
@@ -45,7 +61,8 @@ ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManage
 
 void ThessaryEditorApplication::shutdown()
 {
-    // A second instance gets here without initialise having run: both are null then.
+    // A second instance gets here without initialise having run: all are null then.
+    quitQuestion.reset();
     mainWindow.reset();
     midiManager.reset();
 }
@@ -54,7 +71,10 @@ void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&) {}
 
 void ThessaryEditorApplication::systemRequestedQuit()
 {
-    quit();
+    if (quitQuestion != nullptr)
+        quitQuestion->quitRequested();
+    else
+        quit();
 }
 
 ThessaryEditorApplication::MainWindow::MainWindow(const juce::String& name)

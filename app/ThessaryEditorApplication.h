@@ -5,6 +5,7 @@
 #include <memory>
 
 class MidiManager;
+class QuitQuestion;
 
 // The application object: owns the main window, the MIDI manager and the tooltip window.
 class ThessaryEditorApplication : public juce::JUCEApplication
@@ -19,6 +20,7 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
+    // Quits at once, or first asks while a firmware update runs (QuitQuestion).
     void systemRequestedQuit() override;
 
     class MainWindow : public juce::DocumentWindow
@@ -37,5 +39,6 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MidiManager> midiManager;
+    std::unique_ptr<QuitQuestion> quitQuestion;
     juce::TooltipWindow tooltipWindow;
 };

@@ -34,9 +34,9 @@ class WorkerLink : public quor::TransferLink
 public:
     WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
                juce::WaitableEvent& eventToUse, const FirmwareUpdatePage& pageToUse,
-               WorkerProgress& progressToUse)
+               WorkerProgress& progressToUse, std::atomic<bool>& endMessageSentToSet)
         : window(windowToUse), manager(managerToUse), event(eventToUse), page(pageToUse),
-          workerProgress(progressToUse)
+          workerProgress(progressToUse), endMessageSent(endMessageSentToSet)
     {
     }
 
@@ -46,10 +46,16 @@ public:
     // The progress window is modal, so the output cannot change meanwhile.
     bool send(quor::Bytes message) override
     {
-        if (manager == nullptr)
-            return true;
-        const bool outputOpen = manager->hasOutput();
-        return manager->sendMessage(message) || !outputOpen;
+        bool sent = true;
+        if (manager != nullptr)
+        {
+            const bool outputOpen = manager->hasOutput();
+            sent = manager->sendMessage(message) || !outputOpen;
+        }
+        if (sent && message.size() > quor::sysex::commandByte &&
+            message[quor::sysex::commandByte] == quor::command::firmwareEnd)
+            endMessageSent = true;
+        return sent;
     }
     void clearAck() override { event.reset(); }
     bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
@@ -73,6 +79,7 @@ private:
     const FirmwareUpdatePage& page; // what the acknowledgement handler stores
     WorkerProgress& workerProgress;
     std::string lastText;
+    std::atomic<bool>& endMessageSent;
 };
 } // namespace
 
@@ -80,7 +87,8 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
                                            juce::WaitableEvent* ackEventToUse)
     : juce::ThreadWithProgressWindow("Sending New Firmware to Quor", true, true, cancellingTimeOutMs, {},
                                      nullptr),
-      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse)
+      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse),
+      sleepInhibitor(pageToUse != nullptr ? pageToUse->loginManagerBus : std::string())
 {
     useVisibleProgressBarColours();
     setStatusMessage("Getting ready...");
@@ -112,7 +120,7 @@ void DemoBackgroundThread::run()
     updateFile = std::move(fileStream);
 
     StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress);
+    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress, endMessageSent);
     resultCode = quor::runTransfer(source, link);
 
     updateFile.reset();
@@ -120,7 +128,9 @@ void DemoBackgroundThread::run()
 
 void DemoBackgroundThread::threadComplete(bool userPressedCancel)
 {
-    if (userPressedCancel)
+    // A stop asked for by requestStop may have ended the thread before the
+    // window's timer saw it, so the framework reports no cancel then.
+    if (userPressedCancel || (stopRequested && !endMessageSent))
         resultCode = quor::transfer::cancelled;
     updateFile.reset();
     if (page != nullptr)
@@ -129,6 +139,12 @@ void DemoBackgroundThread::threadComplete(bool userPressedCancel)
         page->postMessage(new BasicMessage(resultCode));
     }
     delete this;
+}
+
+void DemoBackgroundThread::requestStop()
+{
+    stopRequested = true;
+    signalThreadShouldExit();
 }
 
 void DemoBackgroundThread::abandon()

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/SleepInhibitor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -61,6 +63,11 @@ public:
     // For a quit mid-transfer: stops the thread, closes the file, posts nothing and deletes this.
     void abandon();
 
+    // Asks the worker to stop as Cancel does, from the message thread: it
+    // sends nothing more, and the result is "cancelled" unless the end
+    // message had already gone.
+    void requestStop();
+
 private:
     // The framework's progress value is a plain double that its progress bar
     // reads on the message thread, so the worker leaves its fraction and text
@@ -82,9 +89,14 @@ private:
         DemoBackgroundThread& owner;
     };
 
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> endMessageSent{false};
+
     FirmwareUpdatePage* page;
     MidiManager* midiManager;
     juce::WaitableEvent* ackEvent;
+    // The computer stays awake for exactly the worker's life, however it ends.
+    SleepInhibitor sleepInhibitor;
     std::unique_ptr<juce::InputStream> updateFile;
     std::uint8_t resultCode = 0;
     WorkerProgress workerProgress;

@@ -310,6 +310,12 @@ void FirmwareUpdatePage::startUpdate()
     runningTransfer->start();
 }
 
+void FirmwareUpdatePage::stopTransfer()
+{
+    if (runningTransfer != nullptr)
+        runningTransfer->requestStop();
+}
+
 void FirmwareUpdatePage::handleMessage(const juce::Message& message)
 {
     const auto* result = dynamic_cast<const BasicMessage*>(&message);

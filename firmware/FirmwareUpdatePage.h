@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 class ThessaryEditor;
 class MidiManager;
@@ -39,6 +40,11 @@ public:
     void loadUpdateFile();
     void startUpdate();
 
+    bool transferRunning() const { return runningTransfer != nullptr; }
+    // Stops the running transfer, if any, as its Cancel button does: the end
+    // message is held back and the synth is not told to take the firmware.
+    void stopTransfer();
+
     // Replaceable views of the outside world; the defaults are the framework's.
     std::function<void(const PageAlert&)> showAlert;
     // Returns the chosen file, or a default File when the user cancelled.
@@ -50,6 +56,9 @@ public:
     quor::FirmwareVersion synthVersion;
     quor::FirmwareVersion fileVersion;
     juce::String firmwareFilePath;
+    // The D-Bus bus on which a transfer asks the login manager to keep the
+    // computer awake; empty for the system bus.
+    std::string loginManagerBus;
     std::atomic<std::uint8_t> updateAckStatus{0};
     std::atomic<std::uint64_t> updateAckCount{0}; // acknowledgements stored so far
     juce::WaitableEvent updateAckEvent;           // resets itself after each successful wait
