@@ -69,6 +69,12 @@ void QuitQuestion::act(quor::QuitAction action)
         questionWindow->addButton(keepUpdatingText, keepUpdating, juce::KeyPress(juce::KeyPress::returnKey),
                                   juce::KeyPress(juce::KeyPress::escapeKey));
         questionWindow->addButton(quitAnywayText, quitAnyway);
+        // The default is drawn as the one to take.
+        for (auto* child : questionWindow->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child);
+                button != nullptr && button->getButtonText() == keepUpdatingText)
+                button->setColour(juce::TextButton::buttonColourId,
+                                  button->findColour(juce::TextButton::buttonOnColourId));
         // The progress window is modal; a modal window of its own above it
         // is the one that takes the clicks and keys.
         questionWindow->enterModalState(true,
