@@ -455,6 +455,22 @@ TEST_F(QuitFixture, QuitAnywayStopsTheUpdateWithoutItsEndMessageAndQuits)
     EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
 }
 
+// The worker usually stops before the window's timer looks, so the framework
+// reports no cancel; the outcome must still be "cancelled", not "completed".
+TEST_F(QuitFixture, AStopAskedForByTheAppEndsAsCancelledWithoutTheEndMessage)
+{
+    const auto messages = updateMessages({1, 0x10}, 30, 200);
+    const TempFile file(joinMessages(messages));
+    startSlowUpdate(file);
+
+    page.stopTransfer();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 5000)) << "no outcome";
+    pumpMessages(300); // anything the worker might still send
+    EXPECT_EQ(alerts[0].message, cancelledText);
+    EXPECT_TRUE(std::ranges::none_of(synth.receivedBytes(), isEndMessage));
+    EXPECT_FALSE(page.transferRunning());
+}
+
 TEST_F(QuitFixture, AnUpdateEndingWhileItAsksWithdrawsTheQuestion)
 {
     const auto messages = updateMessages({1, 0x10}, 10, 200);
