@@ -375,6 +375,10 @@ struct QuitFixture : TransferFixture
                                panel.reset();
                            }}};
 
+    // Lets the synth's last delayed acknowledgement land, so that its timer
+    // does not outlive the test.
+    void TearDown() override { pumpMessages(100); }
+
     // Starts an update slow enough to be caught running, and waits for its third message.
     std::vector<ByteVector> startSlowUpdate(const TempFile& file)
     {
