@@ -32,18 +32,18 @@ void ThessaryEditorApplication::initialise(const juce::String&)
     useApplicationTypeface();
 
     const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage : nullptr; };
+    const auto updateRunning = [page]
+    {
+        auto* p = page();
+        return p != nullptr && p->transferRunning();
+    };
+    const auto stopUpdate = [page]
+    {
+        if (auto* p = page())
+            p->stopTransfer();
+    };
     quitQuestion =
-        std::make_unique<QuitQuestion>(QuitQuestion::Hooks{[page]
-                                                           {
-                                                               auto* p = page();
-                                                               return p != nullptr && p->transferRunning();
-                                                           },
-                                                           [page]
-                                                           {
-                                                               if (auto* p = page())
-                                                                   p->stopTransfer();
-                                                           },
-                                                           [] { quit(); }});
+        std::make_unique<QuitQuestion>(QuitQuestion::Hooks{updateRunning, stopUpdate, [] { quit(); }});
 }
 
 std::unique_ptr<ThessaryEditorApplication::MainWindow>
