@@ -1,9 +1,11 @@
 #include "app/ThessaryEditorApplication.h"
 
+#include "app/QuitQuestion.h"
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
 #include "app/WindowGraphics.h"
 #include "app/XEventPump.h"
+#include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 
 #include <QuorVersion.h>
@@ -40,6 +42,20 @@ void ThessaryEditorApplication::initialise(const juce::String&)
     midiManager = std::make_unique<MidiManager>();
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
     useApplicationTypeface();
+
+    const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage : nullptr; };
+    const auto updateRunning = [page]
+    {
+        auto* p = page();
+        return p != nullptr && p->transferRunning();
+    };
+    const auto stopUpdate = [page]
+    {
+        if (auto* p = page())
+            p->stopTransfer();
+    };
+    quitQuestion =
+        std::make_unique<QuitQuestion>(QuitQuestion::Hooks{updateRunning, stopUpdate, [] { quit(); }});
 }
 
 std::unique_ptr<ThessaryEditorApplication::MainWindow>
@@ -66,7 +82,8 @@ ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManage
 
 void ThessaryEditorApplication::shutdown()
 {
-    // A second instance gets here without initialise having run: both are null then.
+    // A second instance gets here without initialise having run: all are null then.
+    quitQuestion.reset();
     mainWindow.reset();
     midiManager.reset();
     xEventPump.reset();
@@ -76,7 +93,10 @@ void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&) {}
 
 void ThessaryEditorApplication::systemRequestedQuit()
 {
-    quit();
+    if (quitQuestion != nullptr)
+        quitQuestion->quitRequested();
+    else
+        quit();
 }
 
 ThessaryEditorApplication::MainWindow::MainWindow(const juce::String& name)

@@ -8,6 +8,7 @@
 
 class MidiManager;
 class XEventPump;
+class QuitQuestion;
 
 // The application object: owns the main window, the MIDI manager and the tooltip window.
 class ThessaryEditorApplication : public juce::JUCEApplication
@@ -22,6 +23,7 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
+    // Quits at once, or first asks while a firmware update runs (QuitQuestion).
     void systemRequestedQuit() override;
 
     class MainWindow : public juce::DocumentWindow
@@ -42,6 +44,7 @@ private:
     ScopedQuorLookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<MidiManager> midiManager;
+    std::unique_ptr<QuitQuestion> quitQuestion;
     juce::TooltipWindow tooltipWindow;
     std::unique_ptr<XEventPump> xEventPump;
 };

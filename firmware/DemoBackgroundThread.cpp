@@ -83,7 +83,8 @@ DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiMa
                                            juce::WaitableEvent* ackEventToUse)
     : juce::ThreadWithProgressWindow("Sending New Firmware to Quor", true, true, cancellingTimeOutMs, {},
                                      nullptr),
-      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse)
+      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse),
+      sleepInhibitor(pageToUse != nullptr ? pageToUse->loginManagerBus : std::string())
 {
     if (page != nullptr)
     {

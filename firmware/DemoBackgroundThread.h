@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "firmware/FileDigest.h"
+#include "app/SleepInhibitor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -134,6 +135,8 @@ private:
     juce::String filePath;
     std::optional<quor::FileFingerprint> acceptedFile;
     EndMessageGate endGate;
+    // The computer stays awake for exactly the worker's life, however it ends.
+    SleepInhibitor sleepInhibitor;
     std::unique_ptr<juce::InputStream> updateFile;
     std::uint8_t resultCode = 0;
     WorkerProgress workerProgress;

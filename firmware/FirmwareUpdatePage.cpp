@@ -335,6 +335,12 @@ void FirmwareUpdatePage::startUpdate()
     runningTransfer->start();
 }
 
+void FirmwareUpdatePage::stopTransfer()
+{
+    if (runningTransfer != nullptr)
+        runningTransfer->requestCancel();
+}
+
 void FirmwareUpdatePage::handleMessage(const juce::Message& message)
 {
     const auto* result = dynamic_cast<const BasicMessage*>(&message);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
 
 class ThessaryEditor;
 class MidiManager;
@@ -47,6 +48,11 @@ public:
     void loadDroppedFiles(const juce::StringArray& paths);
     void startUpdate();
 
+    bool transferRunning() const { return runningTransfer != nullptr; }
+    // Stops the running transfer, if any, as its Cancel button does: the end
+    // message is held back and the synth is not told to take the firmware.
+    void stopTransfer();
+
     // Replaceable views of the outside world; the defaults are the framework's.
     std::function<void(const PageAlert&)> showAlert;
     // Returns the chosen file, or a default File when the user cancelled.
@@ -60,6 +66,9 @@ public:
     juce::String firmwareFilePath;
     // What the check saw of the accepted file; the transfer sends exactly that.
     std::optional<quor::FileFingerprint> acceptedFile;
+    // The D-Bus bus on which a transfer asks the login manager to keep the
+    // computer awake; empty for the system bus.
+    std::string loginManagerBus;
     std::atomic<std::uint8_t> updateAckStatus{0};
     std::atomic<std::uint64_t> updateAckCount{0}; // acknowledgements stored so far
     juce::WaitableEvent updateAckEvent;           // resets itself after each successful wait

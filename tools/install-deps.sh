@@ -18,10 +18,11 @@ build_and_run=(
     juce-modules-source
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
+    libdbus-1-dev
     zenity
 )
 testing=(
-    libgtest-dev
+    libgtest-dev dbus-daemon
     xvfb twm xdotool x11-utils imagemagick python3
     clang
     qemu-system-x86 busybox-static cpio xz-utils

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/QuitQuestion.h"
+#include "app/SleepInhibitor.h"
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "firmware/StreamByteSource.h"
 #include "midi/MidiManager.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
+#include "support/LoginManagerStandIn.h"
 #include "support/TransferWindow.h"
 
 #include <algorithm>
@@ -433,6 +436,260 @@ TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
     EXPECT_EQ(synth.received().size(), 1u);
     EXPECT_EQ(manager.firmwarePage, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
+}
+
+namespace
+{
+bool isEndMessage(const ByteVector& message)
+{
+    return message.size() > sysex::commandByte && message[sysex::commandByte] == command::firmwareEnd;
+}
+
+juce::TextButton* questionButton(QuitQuestion& question, const char* text)
+{
+    auto* window = question.window();
+    return window != nullptr ? findChild<juce::TextButton>(*window, text) : nullptr;
+}
+
+// The app's quit question in front of the page: quitting is what shutdown
+// does, the main panel going with the window.
+struct QuitFixture : TransferFixture
+{
+    int quits = 0;
+    QuitQuestion question{{[this] { return panel != nullptr && page.transferRunning(); },
+                           [this]
+                           {
+                               if (panel != nullptr)
+                                   page.stopTransfer();
+                           },
+                           [this]
+                           {
+                               ++quits;
+                               panel.reset();
+                           }}};
+
+    // Lets the synth's last delayed acknowledgement land, so that its timer
+    // does not outlive the test.
+    void TearDown() override { pumpMessages(100); }
+
+    // Starts an update slow enough to be caught running, and waits for its third message.
+    std::vector<ByteVector> startSlowUpdate(const TempFile& file)
+    {
+        synth.behaviour().ackDelayMs = 20;
+        prepare(file.path());
+        click(page.startUpdateButton);
+        EXPECT_TRUE(pumpUntil([&] { return synth.received().size() >= 3; }, 10000));
+        return synth.receivedBytes();
+    }
+};
+} // namespace
+
+TEST_F(QuitFixture, OutsideAnUpdateQuitsAtOnce)
+{
+    question.quitRequested();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(question.window(), nullptr);
+}
+
+TEST_F(QuitFixture, DuringAnUpdateAsksAboveTheProgressWindowAndKeepUpdatingLetsItComplete)
+{
+    const auto messages = updateMessages({1, 0x10}, 30, 200);
+    const TempFile file(joinMessages(messages));
+    startSlowUpdate(file);
+
+    question.quitRequested();
+    question.quitRequested(); // a second close while it asks
+    pumpMessages();
+    EXPECT_EQ(quits, 0);
+    auto* window = question.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->getName(), QuitQuestion::title);
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), window) << "the question takes the clicks";
+    ASSERT_NE(progressWindow(), nullptr);
+    EXPECT_TRUE(progressWindow()->isCurrentlyModal(false)) << "the update's window stays up underneath";
+    int questions = 0;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        questions += juce::Desktop::getInstance().getComponent(i)->getName() == QuitQuestion::title;
+    EXPECT_EQ(questions, 1);
+    ASSERT_NE(questionButton(question, QuitQuestion::quitAnywayText), nullptr);
+    auto* keep = questionButton(question, QuitQuestion::keepUpdatingText);
+    ASSERT_NE(keep, nullptr);
+
+    // The update goes on while the question shows.
+    const auto shownAt = synth.received().size();
+    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() > shownAt + 2; }, 10000));
+
+    keep->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000)) << "no outcome";
+    EXPECT_EQ(question.window(), nullptr);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(alerts[0].message, completedText);
+    EXPECT_TRUE(synth.receivedBytes() == messages);
+}
+
+TEST_F(QuitFixture, QuitAnywayStopsTheUpdateWithoutItsEndMessageAndQuits)
+{
+    const auto messages = updateMessages({1, 0x10}, 30, 200);
+    const TempFile file(joinMessages(messages));
+    startSlowUpdate(file);
+    const auto worker = synth.received()[0].thread;
+
+    question.quitRequested();
+    auto* quitAnyway = questionButton(question, QuitQuestion::quitAnywayText);
+    ASSERT_NE(quitAnyway, nullptr);
+    quitAnyway->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return quits == 1; }, 5000));
+    pumpMessages(300); // anything the worker might still send
+
+    EXPECT_EQ(question.window(), nullptr);
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_TRUE(alerts.empty()) << "quitting shows no outcome";
+    const auto received = synth.receivedBytes();
+    EXPECT_LT(received.size(), messages.size());
+    EXPECT_TRUE(std::ranges::none_of(received, isEndMessage)) << "the synth was told to take the firmware";
+    EXPECT_FALSE(isOpenInThisProcess(file.path()));
+    EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
+}
+
+// The worker usually stops before the window's timer looks, so the framework
+// reports no cancel; the outcome must still be "cancelled", not "completed".
+TEST_F(QuitFixture, AStopAskedForByTheAppEndsAsCancelledWithoutTheEndMessage)
+{
+    const auto messages = updateMessages({1, 0x10}, 30, 200);
+    const TempFile file(joinMessages(messages));
+    startSlowUpdate(file);
+
+    page.stopTransfer();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 5000)) << "no outcome";
+    pumpMessages(300); // anything the worker might still send
+    EXPECT_EQ(alerts[0].message, cancelledText);
+    EXPECT_TRUE(std::ranges::none_of(synth.receivedBytes(), isEndMessage));
+    EXPECT_FALSE(page.transferRunning());
+}
+
+TEST_F(QuitFixture, AnUpdateEndingWhileItAsksWithdrawsTheQuestion)
+{
+    const auto messages = updateMessages({1, 0x10}, 10, 200);
+    const TempFile file(joinMessages(messages));
+    startSlowUpdate(file);
+
+    question.quitRequested();
+    ASSERT_NE(question.window(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000)) << "no outcome";
+    ASSERT_TRUE(pumpUntil([&] { return question.window() == nullptr; }, 2000));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(alerts[0].message, completedText);
+
+    question.quitRequested();
+    EXPECT_EQ(quits, 1) << "with no update the next close quits";
+}
+
+// The login manager is asked to hold off sleep for the update's whole life and
+// sees its lock closed when the update ends, however it ends; the screensaver
+// is off meanwhile.
+enum class Ending
+{
+    completed,
+    refusedBySynth,
+    cancelled,
+    quitAnyway,
+};
+
+struct SleepLockFixture : QuitFixture, testing::WithParamInterface<Ending>
+{
+    PrivateBus bus;
+    LoginManagerStandIn loginManager{bus};
+};
+
+TEST_P(SleepLockFixture, TheComputerStaysAwakeForExactlyTheUpdate)
+{
+    const auto messages = updateMessages({1, 0x10}, 20, 200);
+    const TempFile file(joinMessages(messages));
+    ASSERT_TRUE(loginManager.isServing()) << "no stand-in login manager: is dbus-daemon installed?";
+    page.loginManagerBus = bus.address();
+    if (GetParam() == Ending::refusedBySynth)
+    {
+        synth.behaviour().rejectAt = 5;
+        synth.behaviour().rejectStatus = 0x03;
+    }
+    startSlowUpdate(file);
+
+    const auto calls = loginManager.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"sleep:idle", "Quor Manager",
+                                                            "Firmware update in progress", "block"}));
+    EXPECT_FALSE(LoginManagerStandIn::released(calls[0])) << "lock let go while the update runs";
+    EXPECT_FALSE(juce::Desktop::getInstance().isScreenSaverEnabled());
+
+    switch (GetParam())
+    {
+    case Ending::cancelled:
+        findChild<juce::TextButton>(*progressWindow(), "Cancel")->triggerClick();
+        [[fallthrough]];
+    case Ending::completed:
+    case Ending::refusedBySynth:
+        ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000)) << "no outcome";
+        break;
+    case Ending::quitAnyway:
+        question.quitRequested();
+        ASSERT_NE(questionButton(question, QuitQuestion::quitAnywayText), nullptr);
+        questionButton(question, QuitQuestion::quitAnywayText)->triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return quits == 1; }, 5000));
+        break;
+    }
+    EXPECT_TRUE(LoginManagerStandIn::released(calls[0])) << "lock still held after the update";
+    EXPECT_TRUE(juce::Desktop::getInstance().isScreenSaverEnabled());
+    EXPECT_EQ(loginManager.calls().size(), 1u);
+    if (!alerts.empty())
+    {
+        EXPECT_EQ(alerts[0].message, GetParam() == Ending::completed   ? completedText
+                                     : GetParam() == Ending::cancelled ? cancelledText
+                                                                       : errorText("0x03"));
+    }
+}
+
+std::string endingName(const testing::TestParamInfo<Ending>& info)
+{
+    static const char* const names[] = {"completed", "refusedBySynth", "cancelled", "quitAnyway"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(HoweverItEnds, SleepLockFixture,
+                         testing::Values(Ending::completed, Ending::refusedBySynth, Ending::cancelled,
+                                         Ending::quitAnyway),
+                         endingName);
+
+// Without a login manager that grants the lock the update goes on all the same.
+TEST(SleepInhibitor, WithoutALoginManagerHoldsNoLockAndSaysNothing)
+{
+    PrivateBus bus;
+    PrivateBus otherBus;
+    LoginManagerStandIn refusing(otherBus, true);
+    ASSERT_TRUE(refusing.isServing());
+    struct Case
+    {
+        const char* what;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"no bus at that address", "unix:path=/nonexistent/quor-bus"},
+        {"a bus with no login manager", bus.address()},
+        {"a login manager that refuses", otherBus.address()},
+        {"an address that is no address", "not-a-transport:"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            SleepInhibitor inhibitor(c.address);
+            EXPECT_FALSE(inhibitor.holdsLock());
+            EXPECT_FALSE(juce::Desktop::getInstance().isScreenSaverEnabled())
+                << "the screensaver still stops";
+        }
+        EXPECT_TRUE(juce::Desktop::getInstance().isScreenSaverEnabled());
+    }
+    EXPECT_EQ(refusing.calls().size(), 1u);
 }
 
 // The worker's source reads a framework stream in blocks; messages that span

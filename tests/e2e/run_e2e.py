@@ -30,6 +30,7 @@ CHOOSER = "Choose Quor Firmware Upgrade SysEx file to load"
 PROGRESS = "Sending New Firmware to Quor"
 OUTCOME = "Firmware Update"
 FILE_ALERT = "File Chooser"
+QUIT_QUESTION = "Quit Quor Manager?"
 MENU = "menu"  # what JUCE calls its popup menu windows
 
 # The page's origin in the window: the tab area starts at 4,46; the 30-pixel tab bar and the
@@ -287,7 +288,7 @@ def clear_dialogs():
     """Closes what a failed step left open, so that the app can be closed as usual."""
     if xtools.find_windows(CHOOSER):
         close_dialog()
-    for title in (OUTCOME, FILE_ALERT, PROGRESS):
+    for title in (QUIT_QUESTION, OUTCOME, FILE_ALERT, PROGRESS):
         for window in xtools.find_windows(title):
             press_alert_button(window)
 
@@ -639,6 +640,104 @@ def prompt_clicks(s):
     slow = [name for name, seconds in took.items() if seconds > PROMPT_S]
     expect(not slow, f"slower than {PROMPT_S} s: {report}")
     return report
+def alert_buttons(window):
+    """The (x, y) centres of a JUCE alert's buttons, left to right, found on the screen.
+
+    The buttons sit in one row, their foot at 95% of the window's height; along that row
+    anything that differs from the window's own colour at its edge is a button."""
+    x, y, w, h = xtools.geometry(window)
+    row_y = y + int(h * 0.95) - 14
+    data = xtools.grab(x, row_y, w, 1)
+    pixels = [data[i * 4:i * 4 + 3] for i in range(w)]
+    background = pixels[2]
+    centres, start = [], None
+    for i, pixel in enumerate(pixels + [background]):
+        if pixel != background and start is None:
+            start = i
+        elif pixel == background and start is not None:
+            if i - start > 20:  # a button, not a stray pixel of the border
+                centres.append((x + (start + i) // 2, row_y))
+            start = None
+    return centres
+
+
+def start_slow_update(s, sim_options):
+    """An update against a sim that takes its time over each acknowledgement, caught running:
+    the progress window up and a few messages through. Returns app, sim, the file's messages."""
+    path, messages = s.update_file()
+    sim = s.sim("--ack-delay", QUIT_ACK_DELAY_MS, *[o if o != "FILE" else path for o in sim_options])
+    app = s.app()
+    open_steps(app)
+    get_system_information(app)
+    load_file(app, path)
+    start_update(app)
+    wait_window(PROGRESS, GUI_S)
+    sim.wait_received(lambda r: firmware_received(r, messages) >= 3, "three firmware messages", TRANSFER_S)
+    return app, sim, messages
+
+
+def ask_to_quit(s, app, sim, messages):
+    """The main window's close button during the update: the question comes up over the
+    progress window, and the update goes on while it shows."""
+    xtools.request_close(app.window)
+    question = wait_window(QUIT_QUESTION, GUI_S)
+    s.shot("question")
+    expect(app.proc.poll() is None, "the app quit without asking")
+    expect(xtools.find_windows(PROGRESS), "the progress window went away")
+    shown_at = firmware_received(sim.received(), messages)
+    sim.wait_received(lambda r: firmware_received(r, messages) > shown_at, "the update to go on under the question",
+                      TRANSFER_S)
+    return question
+
+
+# The sim's pause before each acknowledgement while quitting is tried: slow enough for the
+# close request to land mid-update.
+QUIT_ACK_DELAY_MS = 150
+
+
+def quit_keep_updating(s):
+    """Close during an update, then Return: the default keeps the update going to the end."""
+    app, sim, messages = start_slow_update(s, ["--expect-firmware", "FILE"])
+    question = ask_to_quit(s, app, sim, messages)
+    xtools.focus(question)
+    xtools.key("Return")
+    park_pointer()
+    wait_gone(QUIT_QUESTION, GUI_S)
+    wait_window(OUTCOME, TRANSFER_S)
+    s.shot("completed")
+    expect(app.proc.poll() is None, "the app quit although the user kept updating")
+    expect(f"firmware matches: {len(messages)} messages" in sim.stdout(),
+           f"the sim did not get the file whole: {sim.stdout().strip().splitlines()[-1]} {sim.stderr().strip()}")
+    dismiss(OUTCOME)
+    # With no update running the close button quits at once (checked by finish).
+    s.finish()
+    return f"{len(messages)} of {len(messages)} messages"
+
+
+def quit_anyway(s):
+    """Close during an update, then Quit anyway: the app stops the update and quits; the end
+    message never goes out."""
+    app, sim, messages = start_slow_update(s, [])
+    question = ask_to_quit(s, app, sim, messages)
+    buttons = alert_buttons(question)
+    expect(len(buttons) == 2, f"the question shows {len(buttons)} buttons, not 2")
+    xtools.click(*buttons[1])
+    park_pointer()
+    try:
+        status = app.proc.wait(timeout=GUI_S)
+    except subprocess.TimeoutExpired:
+        raise Failure("the app did not quit after Quit anyway") from None
+    expect(status == 0, f"the app quit with status {status}")
+    at_quit = firmware_received(sim.received(), messages)
+    time.sleep(2)
+    received = sim.received()
+    end_messages = [line for line in received if command_of(line) == 0x16]
+    s.shot("after-quit")
+    s.finish()
+    expect(not end_messages, "the end message reached the synth")
+    expect(firmware_received(received, messages) == at_quit, "messages kept coming after the app quit")
+    expect(at_quit < len(messages), f"all {len(messages)} messages went through")
+    return f"{at_quit} of {len(messages)} messages, no end message"
 
 
 # name, how the refused file is made from a good one
@@ -729,6 +828,8 @@ def scenarios():
                                                            expected_count=count, wait_bounds=bounds)
     yield "cancel_transfer", cancel_transfer
     yield "prompt_clicks", prompt_clicks
+    yield "quit_during_transfer[keep_updating]", quit_keep_updating
+    yield "quit_during_transfer[quit_anyway]", quit_anyway
     for name, make in REFUSED_FILES:
         yield f"refused_file[{name}]", functools.partial(refused_file, make=make)
     yield "device_id_5", device_id_5

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/QuitQuestion.h"
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
@@ -589,6 +590,64 @@ TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
     awaitOutcome();
     ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
     EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+// Closing the app while an update runs asks first. Keep updating: the update
+// completes whole. Quit anyway: the app goes without an outcome, the messages
+// up to then have arrived and the end message never does.
+TEST_F(FaultMatrix, QuitDuringATransferAsksAndQuitAnywayHoldsBackTheEndMessage)
+{
+    const auto messages = updateMessages(20, 700);
+    const TempFile file(joinMessages(messages));
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 20; });
+    int quits = 0;
+    QuitQuestion question({[&] { return panel != nullptr && page->transferRunning(); },
+                           [&]
+                           {
+                               if (panel != nullptr)
+                                   page->stopTransfer();
+                           },
+                           [&]
+                           {
+                               ++quits;
+                               panel.reset(); // what shutdown does
+                           }});
+    const auto clickInQuestion = [&](const char* text)
+    {
+        ASSERT_NE(question.window(), nullptr) << "no question";
+        for (auto* child : question.window()->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child);
+                button && button->getButtonText() == text)
+                return button->triggerClick();
+        FAIL() << "no button " << text;
+    };
+
+    for (const bool quitAnyway : {false, true})
+    {
+        SCOPED_TRACE(quitAnyway ? "quit anyway" : "keep updating");
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        start();
+        ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() >= 3; }, 10000));
+        question.quitRequested();
+        ASSERT_NO_FATAL_FAILURE(
+            clickInQuestion(quitAnyway ? QuitQuestion::quitAnywayText : QuitQuestion::keepUpdatingText));
+        if (!quitAnyway)
+        {
+            awaitOutcome();
+            ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+            EXPECT_TRUE(synth->firmwareReceived() == messages);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return quits == 1; }, 5000));
+        const auto atQuit = synth->firmwareReceived().size();
+        pumpMessages(500); // anything the worker might still send
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(progressWindow(), nullptr);
+        const auto received = synth->firmwareReceived();
+        EXPECT_EQ(received.size(), atQuit) << "messages arrived after the quit";
+        ASSERT_LT(received.size(), messages.size());
+        EXPECT_TRUE(std::equal(received.begin(), received.end(), messages.begin()));
+        std::cout << "[ observed ] quit during a transfer: " << received.size() << " of " << messages.size()
+                  << " messages arrived, no end message\n";
+    }
 }
 
 TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
