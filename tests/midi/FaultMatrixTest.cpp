@@ -590,6 +590,8 @@ TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
     awaitOutcome();
     ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
     EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+}
+
 // Closing the app while an update runs asks first. Keep updating: the update
 // completes whole. Quit anyway: the app goes without an outcome, the messages
 // up to then have arrived and the end message never does.
