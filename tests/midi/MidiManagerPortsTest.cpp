@@ -281,7 +281,7 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     pumpFor(200);
     EXPECT_EQ(manager.selectedInputIndex, firstQuorInput);
     ASSERT_NE(manager.midiOutput, nullptr);
-    EXPECT_EQ(manager.deviceId, 17);
+    EXPECT_EQ(manager.deviceId.load(), 17);
 
     // The pre-selected output reaches the synth's port and its replies are accepted.
     auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));

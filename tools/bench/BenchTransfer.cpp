@@ -504,7 +504,7 @@ int runApp(const Options& options)
         panel->midiInputBox.setSelectedItemIndex(input + 1, juce::sendNotificationSync);
         panel->midiOutputBox.setSelectedItemIndex(output + 1, juce::sendNotificationSync);
         messageManager->runDispatchLoopUntil(100);
-        auto* page = manager.firmwarePage;
+        auto* page = manager.firmwarePage();
         if (page == nullptr || !manager.hasOutput())
         {
             std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");
