@@ -63,18 +63,23 @@ void MidiManager::handleIncomingMidiMessage(juce::MidiInput* source, const juce:
     }
 
     // The worker waits for this one: taking it here spares it the hop through
-    // the message queue. Like a posted message, it is dropped once quitting.
+    // the message queue.
+    takeFirmwareAck(source != nullptr ? source->getIdentifier() : juce::String(), bytes);
+}
+
+void MidiManager::takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message)
+{
+    // Like a posted message, it is dropped once the application quits.
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
-    const auto sourceIdentifier = source != nullptr ? source->getIdentifier() : juce::String();
     // Held while storing, so the page cannot go away under it (setFirmwarePage).
     const std::scoped_lock lock(incomingLock);
     if (firmwarePageForDispatch == nullptr)
         return;
     const AcceptanceRule rule{chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
-    if (isFromChosenSynth(rule, bytes, sourceIdentifier))
-        storeFirmwareAck(*firmwarePageForDispatch, bytes);
+    if (isFromChosenSynth(rule, message, sourceIdentifier))
+        storeFirmwareAck(*firmwarePageForDispatch, message);
 }
 
 AcceptanceRule MidiManager::acceptanceRule() const

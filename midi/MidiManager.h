@@ -44,6 +44,10 @@ public:
     // straight to the page's waiting worker; every other message is copied
     // and posted to the message thread, in arrival order.
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+    // The MIDI thread's part for a firmware acknowledgement from the port of
+    // that identifier: stored for the page's worker if the chosen synth sent
+    // it, dropped otherwise. Safe on any thread.
+    void takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message);
 
     // Port indexes are resolved against the port list read at the moment of
     // the call, or against the list given (one read serving several uses).
