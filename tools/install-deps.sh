@@ -16,7 +16,7 @@ build_and_run=(
 )
 testing=(
     libgtest-dev
-    xvfb twm xdotool x11-utils imagemagick python3
+    xvfb twm xdotool x11-utils imagemagick python3 libxdamage-dev
     clang libclang-rt-14-dev
     qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils
 )

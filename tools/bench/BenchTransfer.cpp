@@ -374,7 +374,7 @@ private:
                    timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
         const std::vector<std::uint8_t> ack{0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, 0x00, 0xF7};
         const juce::MidiMessage ackMessage(ack.data(), static_cast<int>(ack.size()));
-        const auto source = juce::String(options.from);
+        const auto source = manager.acceptanceRule().chosenInputIdentifier;
         auto* owner = &manager;
         printProbe("hop+dispatch-ack",
                    timeOnMessageThread([owner, ackMessage, source]

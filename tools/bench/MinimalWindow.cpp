@@ -1,8 +1,12 @@
 // quor-bench-minimal-window: the least a JUCE application does to show a
-// window like the app's (same size, native title bar, filled background), as
-// the baseline for the app's start-up time and memory.
+// window like the app's (same size, native title bar, filled background, one
+// line of text in the app's typeface), as the baseline for the app's start-up
+// time and memory. The text matters: the framework builds its font list on
+// the first text it lays out, a cost any window with words in it pays.
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/Typeface.h"
 
 namespace
 {
@@ -12,6 +16,9 @@ public:
     void paint(juce::Graphics& g) override
     {
         g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+        g.setColour(juce::Colours::white);
+        g.setFont(15.0f);
+        g.drawText("MIDI from Quor", getLocalBounds().reduced(12), juce::Justification::topLeft);
     }
 };
 
@@ -35,6 +42,7 @@ public:
         window->setContentOwned(content, true);
         window->centreWithSize(window->getWidth(), window->getHeight());
         window->setVisible(true);
+        useApplicationTypeface();
     }
 
     void shutdown() override { window.reset(); }
