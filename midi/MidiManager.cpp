@@ -11,7 +11,6 @@ juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
         names.add(device.name);
     return names;
 }
-
 } // namespace
 
 juce::StringArray midiInputNames()

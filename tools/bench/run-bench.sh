@@ -81,6 +81,9 @@ if [[ ${1:-} == --inside ]]; then
             echo "run-bench: start-up $run of $runs" >&2
             startup_of app "Quor Manager" "$build/quor-manager"
             startup_of minimal "Minimal Window" "$bench/quor-bench-minimal-window"
+            if [[ -n $baseline ]]; then
+                startup_of baseline-app "Quor Manager" "$baseline/quor-manager"
+            fi
         done
     fi
     python3 "$here/report.py" "$raw" | tee "$out/tables.txt"
