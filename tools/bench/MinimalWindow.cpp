@@ -13,13 +13,23 @@ namespace
 class Filled : public juce::Component
 {
 public:
+    // Laid out when built, as the app's labels, tabs and boxes are: the
+    // window's first paint then has its text.
+    Filled() : textWidth(font.getStringWidthFloat(text)) {}
+
     void paint(juce::Graphics& g) override
     {
         g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
         g.setColour(juce::Colours::white);
-        g.setFont(15.0f);
-        g.drawText("MIDI from Quor", getLocalBounds().reduced(12), juce::Justification::topLeft);
+        g.setFont(font);
+        g.drawText(text, juce::Rectangle<float>(12.0f, 12.0f, textWidth + 2.0f, font.getHeight()),
+                   juce::Justification::topLeft);
     }
+
+private:
+    const juce::String text = "MIDI from Quor";
+    const juce::Font font{15.0f};
+    const float textWidth;
 };
 
 class MinimalWindowApplication : public juce::JUCEApplication
