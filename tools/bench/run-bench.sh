@@ -17,8 +17,8 @@
 #   --mib N        size of each update file in MiB (default 1)
 #   --no-window    skip the page's own worker under its progress window
 #   --no-startup   skip the start-up and memory comparison
-#   --baseline DIR also time the app path of another build tree (e.g. one made before a
-#                  change), in turns with this one, and show both
+#   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
+#                  made before a change), in turns with this one, and show both
 #
 # Per file it times the app's transfer path (a MidiManager on the sim's ports,
 # the real dispatcher and firmware page on a JUCE message thread, runTransfer
