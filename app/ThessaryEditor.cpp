@@ -21,6 +21,14 @@ void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
     quor::resetPatchBuffer();
 }
 
+juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
+{
+    juce::StringArray names;
+    for (const auto& device : devices)
+        names.add(device.name);
+    return names;
+}
+
 void fillPortBox(juce::ComboBox& box, const juce::StringArray& portNames)
 {
     box.addItem(noDevice, 1);
@@ -87,7 +95,8 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse)
     midiInputLabel.attachToComponent(&midiInputBox, true);
     midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
     addAndMakeVisible(midiInputLabel);
-    const auto inputNames = midiInputNames();
+    startupInputs = juce::MidiInput::getAvailableDevices();
+    const auto inputNames = namesOf(*startupInputs);
     fillPortBox(midiInputBox, inputNames);
     midiInputBox.setSelectedId(1, juce::sendNotificationAsync);
     if (const auto index = preselectedPortItemIndex(inputNames); index >= 0)
@@ -101,10 +110,13 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse)
     midiOutputLabel.attachToComponent(&midiOutputBox, true);
     midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
     addAndMakeVisible(midiOutputLabel);
-    const auto outputNames = midiOutputNames();
+    startupOutputs = juce::MidiOutput::getAvailableDevices();
+    const auto outputNames = namesOf(*startupOutputs);
     fillPortBox(midiOutputBox, outputNames);
     if (const auto index = preselectedPortItemIndex(outputNames); index >= 0)
         midiOutputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);
+    else
+        startupOutputs.reset(); // no choice at start-up, so no notification to serve
 
     deviceIdBox.setBounds(634, 44, 120, 24);
     deviceIdBox.addListener(this);
@@ -155,10 +167,21 @@ void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
 {
     if (midiManager == nullptr)
         return;
+    // Each list at start-up serves its box's first choice, made a moment later.
     if (box == &midiOutputBox)
-        midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex());
+    {
+        if (auto outputs = std::exchange(startupOutputs, std::nullopt))
+            midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex(), *outputs);
+        else
+            midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex());
+    }
     else if (box == &midiInputBox)
-        midiManager->selectInputPort(midiInputBox.getSelectedItemIndex());
+    {
+        if (auto inputs = std::exchange(startupInputs, std::nullopt))
+            midiManager->selectInputPort(midiInputBox.getSelectedItemIndex(), *inputs);
+        else
+            midiManager->selectInputPort(midiInputBox.getSelectedItemIndex());
+    }
     else if (box == &deviceIdBox)
         midiManager->deviceId = deviceIdBox.getSelectedId() - 1;
 }

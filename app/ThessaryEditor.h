@@ -5,7 +5,10 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+
 #include <memory>
+#include <optional>
 
 class MidiManager;
 
@@ -60,5 +63,11 @@ public:
     MidiManager* midiManager;
 
 private:
+    // The port lists that filled the boxes, kept for the boxes' first
+    // notifications at start-up: each list is read once then. Every later
+    // choice reads its list afresh.
+    std::optional<juce::Array<juce::MidiDeviceInfo>> startupInputs;
+    std::optional<juce::Array<juce::MidiDeviceInfo>> startupOutputs;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThessaryEditor)
 };

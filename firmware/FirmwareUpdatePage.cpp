@@ -148,7 +148,7 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
         button->addListener(this);
 
     if (midiManager != nullptr)
-        midiManager->firmwarePage = this;
+        midiManager->setFirmwarePage(this);
 }
 
 FirmwareUpdatePage::~FirmwareUpdatePage()
@@ -161,8 +161,8 @@ FirmwareUpdatePage::~FirmwareUpdatePage()
         runningTransfer = nullptr;
         worker->abandon();
     }
-    if (midiManager != nullptr && midiManager->firmwarePage == this)
-        midiManager->firmwarePage = nullptr;
+    if (midiManager != nullptr && midiManager->firmwarePage() == this)
+        midiManager->setFirmwarePage(nullptr);
 }
 
 void FirmwareUpdatePage::resetProcedure()

@@ -11,17 +11,6 @@ juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
         names.add(device.name);
     return names;
 }
-
-// The first available input whose name equals name; empty when there is none.
-juce::String inputIdentifierForName(const juce::String& name)
-{
-    if (name.isEmpty())
-        return {};
-    for (const auto& device : juce::MidiInput::getAvailableDevices())
-        if (device.name == name)
-            return device.identifier;
-    return {};
-}
 } // namespace
 
 juce::StringArray midiInputNames()
@@ -63,48 +52,96 @@ MidiManager::~MidiManager()
 
 void MidiManager::handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message)
 {
-    // post() frees the object itself when the message loop is gone or quitting.
-    (new IncomingMessageCallback(this, message, source))->post();
+    const auto size = message.getRawDataSize();
+    const quor::Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
+    if (!isFirmwareAck(bytes))
+    {
+        // post() frees the object itself when the message loop is gone or quitting.
+        (new IncomingMessageCallback(this, message, source))->post();
+        return;
+    }
+
+    // The worker waits for this one: taking it here spares it the hop through
+    // the message queue.
+    takeFirmwareAck(source != nullptr ? source->getIdentifier() : juce::String(), bytes);
+}
+
+void MidiManager::takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message)
+{
+    // Like a posted message, it is dropped once the application quits.
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+    // Held while storing, so the page cannot go away under it (setFirmwarePage).
+    const std::scoped_lock lock(incomingLock);
+    if (firmwarePageForDispatch == nullptr)
+        return;
+    const AcceptanceRule rule{chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
+    if (isFromChosenSynth(rule, message, sourceIdentifier))
+        storeFirmwareAck(*firmwarePageForDispatch, message);
+}
+
+AcceptanceRule MidiManager::acceptanceRule() const
+{
+    const std::scoped_lock lock(incomingLock);
+    return {chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
+}
+
+void MidiManager::setFirmwarePage(FirmwareUpdatePage* page)
+{
+    const std::scoped_lock lock(incomingLock);
+    firmwarePageForDispatch = page;
 }
 
 void MidiManager::selectOutputPort(int portIndex)
+{
+    selectOutputPort(portIndex, portIndex == 0 ? juce::Array<juce::MidiDeviceInfo>()
+                                               : juce::MidiOutput::getAvailableDevices());
+}
+
+void MidiManager::selectOutputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& outputs)
 {
     const juce::ScopedLock lock(outputLock);
     midiOutput.reset();
     if (portIndex == 0)
         return;
 
-    const auto devices = juce::MidiOutput::getAvailableDevices();
-    if (portNameAt(namesOf(devices), portIndex).isEmpty())
+    if (portNameAt(namesOf(outputs), portIndex).isEmpty())
         return;
-    midiOutput = MidiSendPort::open(devices[portIndex - 1]);
+    midiOutput = MidiSendPort::open(outputs[portIndex - 1]);
 }
 
 void MidiManager::selectInputPort(int portIndex)
 {
-    const auto names = midiInputNames();
+    selectInputPort(portIndex, portIndex == 0 ? juce::Array<juce::MidiDeviceInfo>()
+                                              : juce::MidiInput::getAvailableDevices());
+}
 
-    if (selectedInputIndex != 0)
+void MidiManager::selectInputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& inputs)
+{
+    // The previous choice is known by its identifier: whatever the list holds
+    // now at its old place may be another port.
+    if (chosenInputIdentifier.isNotEmpty())
+        deviceManager.removeMidiInputDeviceCallback(chosenInputIdentifier, this);
+
+    // Of two ports with the same name, the one at the chosen place.
+    const auto identifier =
+        portIndex >= 1 && portIndex <= inputs.size() ? inputs[portIndex - 1].identifier : juce::String();
     {
-        const auto previous = inputIdentifierForName(portNameAt(names, selectedInputIndex));
-        if (previous.isNotEmpty())
-            deviceManager.removeMidiInputDeviceCallback(previous, this);
+        const std::scoped_lock lock(incomingLock);
+        chosenInputIdentifier = identifier;
     }
 
-    if (portIndex != 0)
+    if (identifier.isNotEmpty())
     {
-        const auto identifier = inputIdentifierForName(portNameAt(names, portIndex));
-        if (identifier.isNotEmpty())
+        if (!deviceManager.isMidiInputDeviceEnabled(identifier))
         {
-            if (!deviceManager.isMidiInputDeviceEnabled(identifier))
-            {
-                deviceManager.setMidiInputDeviceEnabled(identifier, true);
-                if (deviceManager.isMidiInputDeviceEnabled(identifier))
-                    enabledInputIdentifiers.addIfNotAlreadyThere(identifier);
-            }
-            // Registers only when the input is enabled.
-            deviceManager.addMidiInputDeviceCallback(identifier, this);
+            deviceManager.setMidiInputDeviceEnabled(identifier, true);
+            if (deviceManager.isMidiInputDeviceEnabled(identifier))
+                enabledInputIdentifiers.addIfNotAlreadyThere(identifier);
         }
+        // Registers only when the input is enabled.
+        deviceManager.addMidiInputDeviceCallback(identifier, this);
     }
 
     selectedInputIndex = portIndex;
@@ -139,11 +176,11 @@ MidiManager::IncomingMessageCallback::IncomingMessageCallback(MidiManager* owner
                                                               const juce::MidiMessage& messageToCopy,
                                                               juce::MidiInput* sourceToUse)
     : owner(ownerToUse), message(messageToCopy), source(sourceToUse),
-      sourceName(sourceToUse != nullptr ? sourceToUse->getName() : juce::String())
+      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier() : juce::String())
 {
 }
 
 void MidiManager::IncomingMessageCallback::messageCallback()
 {
-    dispatchIncomingMessage(owner.get(), message, sourceName);
+    dispatchIncomingMessage(owner.get(), message, sourceIdentifier);
 }

@@ -5,8 +5,10 @@
 #include "midi/MidiSend.h"
 #include "protocol/SysEx.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct SynthController;
 struct RequestContext;
@@ -19,6 +21,16 @@ juce::StringArray midiOutputNames();
 // The name at a port index (0 = "No Device", k = k-th name); empty when out of range.
 juce::String portNameAt(const juce::StringArray& names, int portIndex);
 
+// What decides whether an incoming message is the chosen synth's, as it stood
+// at one moment.
+struct AcceptanceRule
+{
+    // The chosen input as it was identified when chosen; empty when none is.
+    juce::String chosenInputIdentifier;
+    int deviceId = quor::sysex::defaultDeviceId;
+    bool hasSynthController = false;
+};
+
 // The one place where the system touches MIDI ports: it owns the output,
 // feeds itself from the chosen input, and carries each incoming message from
 // the MIDI thread to the message thread.
@@ -28,12 +40,30 @@ public:
     MidiManager();
     ~MidiManager() override;
 
-    // MIDI thread: copies the message and posts it to the message thread.
+    // MIDI thread. A firmware acknowledgement from the chosen synth goes
+    // straight to the page's waiting worker; every other message is copied
+    // and posted to the message thread, in arrival order.
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+    // The MIDI thread's part for a firmware acknowledgement from the port of
+    // that identifier: stored for the page's worker if the chosen synth sent
+    // it, dropped otherwise. Safe on any thread.
+    void takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message);
 
-    // Port indexes are resolved against the port list read at the moment of the call.
+    // Port indexes are resolved against the port list read at the moment of
+    // the call, or against the list given (one read serving several uses).
     void selectOutputPort(int portIndex);
+    void selectOutputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& outputs);
     void selectInputPort(int portIndex);
+    void selectInputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& inputs);
+
+    // The rule as it stands now; safe on any thread.
+    AcceptanceRule acceptanceRule() const;
+
+    // The page that firmware acknowledgements go to. Set and cleared on the
+    // message thread; clearing waits for an acknowledgement being stored on
+    // the MIDI thread, so the page may be destroyed right after.
+    void setFirmwarePage(FirmwareUpdatePage* page);
+    FirmwareUpdatePage* firmwarePage() const { return firmwarePageForDispatch; }
 
     // Every outgoing message of the system goes through here, from the message
     // thread or the firmware worker. Sends nothing when no output is open;
@@ -57,7 +87,7 @@ public:
         juce::MidiInput* source;
         // Taken on the MIDI thread while the port is known to exist; the port
         // itself may be gone by the time the message is handled.
-        juce::String sourceName;
+        juce::String sourceIdentifier;
     };
 
     juce::AudioDeviceManager deviceManager;
@@ -73,13 +103,20 @@ public:
     // Sees every message the system sends, whether or not an output is open
     // (called under the send lock); empty in normal use.
     std::function<void(quor::Bytes)> sendObserver;
-    SynthController* synthController = nullptr;
+    // Read on the MIDI thread too (acceptance), hence atomic.
+    std::atomic<SynthController*> synthController{nullptr};
     RequestContext* requestContext = nullptr;
-    FirmwareUpdatePage* firmwarePage = nullptr;
-    int deviceId = quor::sysex::defaultDeviceId;
+    std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
 private:
     juce::StringArray enabledInputIdentifiers;
+
+    // Guards what the MIDI thread reads besides the atomics: the chosen
+    // input's identifier and the page that acknowledgements go to. Written
+    // only on the message thread, which may read them without it.
+    mutable std::mutex incomingLock;
+    juce::String chosenInputIdentifier;
+    FirmwareUpdatePage* firmwarePageForDispatch = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiManager)
     JUCE_DECLARE_NON_COPYABLE(MidiManager)

@@ -21,10 +21,11 @@ namespace
 void handlePatchDump(MidiManager& manager, Bytes message)
 {
     const auto dump = readPatchDump(message);
-    if (!dump || dump->bank != editBufferBank || !dump->checksumOk || manager.synthController == nullptr)
+    auto* controller = manager.synthController.load();
+    if (!dump || dump->bank != editBufferBank || !dump->checksumOk || controller == nullptr)
         return;
     for (std::size_t i = 0; i < patchSize; ++i)
-        manager.synthController->setPatchByte(static_cast<int>(i), dump->patch[i]);
+        controller->setPatchByte(static_cast<int>(i), dump->patch[i]);
 }
 
 void handleSlotDump(MidiManager& manager, Bytes message)
@@ -84,50 +85,42 @@ void handleSystemInfo(FirmwareUpdatePage& page, Bytes message)
     page.loadFileButton.setEnabled(true);
 }
 
-void handleFirmwareAck(FirmwareUpdatePage& page, Bytes message)
-{
-    const auto status = readFirmwareAckStatus(message);
-    if (!status)
-        return;
-    // The status must be in place before the worker can see the event.
-    page.updateAckStatus = *status;
-    ++page.updateAckCount;
-    page.updateAckEvent.signal();
-}
-
 void handleSerialNumber(FirmwareUpdatePage& page, Bytes message)
 {
     if (const auto digits = readSerialNumber(message))
         page.serialNumberValue.setText(serialNumberText(*digits), juce::dontSendNotification);
 }
 
-// The acceptance rule. The port list is asked for last, and only for a
-// message that passes everything else: reading it enumerates every port of
-// the system.
-template <typename InputNames>
-bool acceptsFrom(const MidiManager& owner, Bytes message, const juce::String& sourceName,
-                 InputNames&& currentInputNames)
-{
-    if (owner.selectedInputIndex < 1 || sourceName.isEmpty() || !hasQuorHeader(message, owner.deviceId) ||
-        owner.synthController == nullptr)
-        return false;
-    // A chosen input that is no longer listed matches no port, not even an unnamed one.
-    const auto expectedName = portNameAt(currentInputNames(), owner.selectedInputIndex);
-    return expectedName.isNotEmpty() && sourceName == expectedName;
-}
 } // namespace
 
-bool isFromChosenSynth(const MidiManager& owner, Bytes message, const juce::String& sourceName,
-                       const juce::StringArray& currentInputNames)
+bool isFromChosenSynth(const AcceptanceRule& rule, Bytes message, const juce::String& sourceIdentifier)
 {
-    return acceptsFrom(owner, message, sourceName, [&] { return currentInputNames; });
+    return rule.chosenInputIdentifier.isNotEmpty() && sourceIdentifier == rule.chosenInputIdentifier &&
+           hasQuorHeader(message, rule.deviceId) && rule.hasSynthController;
+}
+
+bool isFirmwareAck(Bytes message)
+{
+    return message.size() > sysex::commandByte && message[0] == sysex::start &&
+           message[sysex::commandByte] == command::firmwareAck;
+}
+
+void storeFirmwareAck(FirmwareUpdatePage& page, Bytes message)
+{
+    const auto status = readFirmwareAckStatus(message);
+    if (!status)
+        return;
+    // The status must be in place before the worker can see the count or the event.
+    page.updateAckStatus = *status;
+    ++page.updateAckCount;
+    page.updateAckEvent.signal();
 }
 
 void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
 {
     if (bytes.size() <= sysex::commandByte)
         return;
-    auto* page = owner.firmwarePage;
+    auto* page = owner.firmwarePage();
     switch (bytes[sysex::commandByte])
     {
     case command::patchDump:
@@ -145,7 +138,7 @@ void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
         break;
     case command::firmwareAck:
         if (page != nullptr)
-            handleFirmwareAck(*page, bytes);
+            storeFirmwareAck(*page, bytes);
         break;
     case command::serialNumberReply:
         if (page != nullptr)
@@ -157,12 +150,12 @@ void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
 }
 
 void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& message,
-                             const juce::String& sourceName)
+                             const juce::String& sourceIdentifier)
 {
     if (owner == nullptr)
         return;
     const auto size = message.getRawDataSize();
     const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
-    if (acceptsFrom(*owner, bytes, sourceName, midiInputNames))
+    if (isFromChosenSynth(owner->acceptanceRule(), bytes, sourceIdentifier))
         handleAcceptedMessage(*owner, bytes);
 }

@@ -17,11 +17,23 @@ struct RequestContext
 
 #include "protocol/SysEx.h"
 
-// Acceptance: an owner's chosen input, the sender's exact port name against
-// the input names listed now, the protocol header with the owner's device ID,
-// and a registered synth controller.
-bool isFromChosenSynth(const MidiManager& owner, quor::Bytes message, const juce::String& sourceName,
-                       const juce::StringArray& currentInputNames);
+struct AcceptanceRule;
+class FirmwareUpdatePage;
+
+// Acceptance, the one rule for both threads: an input is chosen and the
+// message came from that very port (its identifier as taken when it was
+// chosen, so a second port of the same name, or another one now listed at
+// the same place, is not it), with the protocol header for the rule's device
+// ID, and a synth controller registered.
+bool isFromChosenSynth(const AcceptanceRule& rule, quor::Bytes message, const juce::String& sourceIdentifier);
+
+// Whether a message carries the firmware acknowledgement's command; says
+// nothing of where it came from.
+bool isFirmwareAck(quor::Bytes message);
+
+// Stores an accepted firmware acknowledgement for the page's worker: status,
+// then count, then the signal. Safe on any thread while the page lives.
+void storeFirmwareAck(FirmwareUpdatePage& page, quor::Bytes message);
 
 // Acts on an accepted message's command.
 void handleAcceptedMessage(MidiManager& owner, quor::Bytes message);
@@ -30,4 +42,4 @@ void handleAcceptedMessage(MidiManager& owner, quor::Bytes message);
 // its command. Runs on the message thread; anything it does not accept is
 // dropped without a trace.
 void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& message,
-                             const juce::String& sourceName);
+                             const juce::String& sourceIdentifier);

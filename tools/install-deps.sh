@@ -23,7 +23,7 @@ build_and_run=(
 )
 testing=(
     libgtest-dev dbus-daemon
-    xvfb twm xdotool x11-utils imagemagick python3
+    xvfb twm xdotool x11-utils imagemagick python3 libxdamage-dev
     clang
     qemu-system-x86 busybox-static cpio xz-utils
     desktop-file-utils appstream lintian

@@ -109,9 +109,8 @@ struct DispatchFixture : testing::Test
 };
 } // namespace
 
-TEST_F(DispatchFixture, AcceptsOnlyTheChosenPortDeviceAndFraming)
+TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
 {
-    const juce::StringArray ports{"Midi Through", "Quor USB", "Other"};
     const auto good = makeMessage(command::firmwareAck, {0, 0, 0});
     auto with = [&](std::size_t index, std::uint8_t value)
     {
@@ -119,45 +118,88 @@ TEST_F(DispatchFixture, AcceptsOnlyTheChosenPortDeviceAndFraming)
         m[index] = value;
         return m;
     };
+    const AcceptanceRule chosen{"129-1", 17, true};
 
-    manager.selectedInputIndex = 2;
     struct Case
     {
         const char* what;
-        int selectedInput;
+        AcceptanceRule rule;
         juce::String source;
         Message message;
         bool accepted;
     };
     const Case cases[] = {
-        {"chosen port, right device", 2, "Quor USB", good, true},
-        {"no input chosen", 0, "Quor USB", good, false},
-        {"another port", 2, "Other", good, false},
-        {"name differs in case", 2, "quor usb", good, false},
-        {"index past the fresh list", 7, "", good, false},
-        {"device byte 0x7F", 2, "Quor USB", with(3, 0x7F), false},
-        {"device byte 0x10", 2, "Quor USB", with(3, 0x10), false},
-        {"byte 5 not zero", 2, "Quor USB", with(5, 0x01), false},
-        {"not SysEx", 2, "Quor USB", with(0, 0x90), false},
-        {"other manufacturer", 2, "Quor USB", with(1, 0x3F), false},
-        {"other model", 2, "Quor USB", with(2, 0x23), false},
-        {"header cut short", 2, "Quor USB", Message{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
-        {"empty", 2, "Quor USB", Message{}, false},
+        {"chosen port, right device", chosen, "129-1", good, true},
+        {"no input chosen", {"", 17, true}, "129-1", good, false},
+        {"no input chosen, unknown source", {"", 17, true}, "", good, false},
+        {"a second port of the same name", chosen, "129-2", good, false},
+        {"another port now at the chosen place", chosen, "130-0", good, false},
+        {"identifier is not a prefix match", chosen, "129-10", good, false},
+        {"source unknown", chosen, "", good, false},
+        {"device byte 0x7F", chosen, "129-1", with(3, 0x7F), false},
+        {"device byte 0x10", chosen, "129-1", with(3, 0x10), false},
+        {"device follows the rule", {"129-1", 5, true}, "129-1", with(3, 5), true},
+        {"old device after a change", {"129-1", 5, true}, "129-1", good, false},
+        {"byte 5 not zero", chosen, "129-1", with(5, 0x01), false},
+        {"not SysEx", chosen, "129-1", with(0, 0x90), false},
+        {"other manufacturer", chosen, "129-1", with(1, 0x3F), false},
+        {"other model", chosen, "129-1", with(2, 0x23), false},
+        {"header cut short", chosen, "129-1", Message{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
+        {"empty", chosen, "129-1", Message{}, false},
+        {"no synth controller", {"129-1", 17, false}, "129-1", good, false},
     };
     for (const auto& c : cases)
+        EXPECT_EQ(isFromChosenSynth(c.rule, Bytes(c.message), c.source), c.accepted) << c.what;
+}
+
+TEST(Acceptance, FirmwareAckIsRecognisedByItsCommandAlone)
+{
+    EXPECT_TRUE(isFirmwareAck(Bytes(makeMessage(command::firmwareAck, {0, 0, 0}))));
+    EXPECT_TRUE(isFirmwareAck(Bytes(makeMessage(command::firmwareAck, {}, 0x7F)))) << "any device";
+    EXPECT_FALSE(isFirmwareAck(Bytes(makeMessage(command::systemInfoReply, {0, 0, 0}))));
+    EXPECT_FALSE(isFirmwareAck(Bytes(Message{0xF0, 0x3E, 0x22, 0x11}))) << "no command byte";
+    EXPECT_FALSE(isFirmwareAck(Bytes(Message{0x90, 0x3E, 0x22, 0x11, 0x55, 0x00})));
+    EXPECT_FALSE(isFirmwareAck(Bytes(Message{})));
+}
+
+// The manager keeps the chosen port's identifier from the list it was chosen
+// in, and judges every later message against that port alone.
+TEST_F(DispatchFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
+{
+    const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Midi Through", "14-0"),
+                                                   juce::MidiDeviceInfo("Quor", "129-0"),
+                                                   juce::MidiDeviceInfo("Quor", "130-0")};
+    const auto info = systemInfo({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
+    auto accepted = [&](const juce::String& source)
     {
-        manager.selectedInputIndex = c.selectedInput;
-        EXPECT_EQ(isFromChosenSynth(manager, Bytes(c.message), c.source, ports), c.accepted) << c.what;
-    }
+        page.softwareVersionValue.setText("-", juce::dontSendNotification);
+        dispatchIncomingMessage(&manager, juce::MidiMessage(info.data(), static_cast<int>(info.size())),
+                                source);
+        return page.softwareVersionValue.getText() != "-";
+    };
 
-    manager.selectedInputIndex = 2;
+    manager.selectInputPort(3, inputs);
+    EXPECT_EQ(manager.selectedInputIndex, 3);
+    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "130-0");
+    EXPECT_TRUE(accepted("130-0"));
+    EXPECT_FALSE(accepted("129-0")) << "the first port of the same name is another synth";
+
+    // No list is read per message: the chosen port stays the one, wherever it is listed now.
+    manager.selectInputPort(2, inputs);
+    EXPECT_TRUE(accepted("129-0"));
+    EXPECT_FALSE(accepted("130-0"));
+    EXPECT_FALSE(accepted("131-0")) << "a port that took the chosen one's place";
+
+    manager.selectInputPort(4, inputs);
+    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "") << "past the list";
+    EXPECT_FALSE(accepted("129-0"));
+    EXPECT_FALSE(accepted(""));
+    manager.selectInputPort(0, inputs);
+    EXPECT_FALSE(accepted("129-0"));
+
+    manager.selectInputPort(2, inputs);
     manager.deviceId = 5;
-    EXPECT_FALSE(isFromChosenSynth(manager, Bytes(good), "Quor USB", ports))
-        << "device ID follows the manager";
-    EXPECT_TRUE(isFromChosenSynth(manager, Bytes(with(3, 5)), "Quor USB", ports));
-
-    manager.synthController = nullptr;
-    EXPECT_FALSE(isFromChosenSynth(manager, Bytes(with(3, 5)), "Quor USB", ports)) << "no synth controller";
+    EXPECT_FALSE(accepted("129-0")) << "the device ID follows the manager";
 }
 
 TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To223)

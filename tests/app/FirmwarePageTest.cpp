@@ -410,7 +410,7 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
             << "device " << device;
         expectLook(look(), before, "after the requests");
     }
-    EXPECT_EQ(manager.deviceId, 17);
+    EXPECT_EQ(manager.deviceId.load(), 17);
 }
 
 TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)

@@ -84,27 +84,27 @@ TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
 TEST_F(PanelFixture, RegistersItsRecordsAndThePageWithTheManager)
 {
     EXPECT_EQ(manager.requestContext, &panel->requestContext);
-    EXPECT_EQ(manager.synthController, &panel->synthController);
-    EXPECT_EQ(manager.firmwarePage, panel->tabs->getTabContentComponent(0));
+    EXPECT_EQ(manager.synthController.load(), &panel->synthController);
+    EXPECT_EQ(manager.firmwarePage(), panel->tabs->getTabContentComponent(0));
     panel.reset();
-    EXPECT_EQ(manager.firmwarePage, nullptr);
+    EXPECT_EQ(manager.firmwarePage(), nullptr);
 }
 
 TEST_F(PanelFixture, DeviceIdChangesReachTheManagerAsynchronouslyAndOnlyOnChange)
 {
     pumpMessages();
-    EXPECT_EQ(manager.deviceId, 17);
+    EXPECT_EQ(manager.deviceId.load(), 17);
 
     panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
-    EXPECT_EQ(manager.deviceId, 17) << "notification must not be synchronous";
+    EXPECT_EQ(manager.deviceId.load(), 17) << "notification must not be synchronous";
     pumpMessages();
-    EXPECT_EQ(manager.deviceId, 5);
+    EXPECT_EQ(manager.deviceId.load(), 5);
 
     // Choosing the item that is already selected notifies nothing.
     manager.deviceId = 99;
     panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
     pumpMessages();
-    EXPECT_EQ(manager.deviceId, 99);
+    EXPECT_EQ(manager.deviceId.load(), 99);
 }
 
 TEST(Panel, PreselectionTakesTheFirstPortNamedQuorCaseSensitively)

@@ -5,8 +5,8 @@
 // Input: a selector byte, then the message. An even selector overwrites the
 // message's header bytes (0..3 and 5, as far as it has them) with the header
 // for device 17, keeping the command byte, so that half of the inputs reach a
-// command handler. Bits 1..3 choose the selected input and bits 4..6 the
-// sending port for the acceptance check.
+// command handler. Bits 1..3 choose the chosen input's identifier and bits
+// 4..6 the sending port's for the acceptance check.
 
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
@@ -42,8 +42,9 @@ struct System
 
 System* systemUnderTest = nullptr;
 
-const juce::StringArray ports{"Midi Through", "Quor USB", "Other"};
-const juce::String sources[] = {"Midi Through", "Quor USB", "Other", "quor usb", ""};
+// None chosen, then three ports; the sources add a near miss and an unknown port.
+const juce::String chosenInputs[] = {"", "14-0", "129-0", "129-1"};
+const juce::String sources[] = {"14-0", "129-0", "129-1", "129-00", ""};
 
 void check(bool condition, const char* what)
 {
@@ -81,13 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Bytes bytes(message.data(), message.size());
 
-    // Acceptance: exactly the chosen, currently listed port, with the header for the device.
-    const int selectedInput = (selector >> 1) & 7; // 4..7 lie past the list
+    // Acceptance: exactly the chosen port, with the header for the device.
+    const auto& chosen = chosenInputs[((selector >> 1) & 7) % std::size(chosenInputs)];
     const auto& source = sources[((selector >> 4) & 7) % std::size(sources)];
-    s.manager.selectedInputIndex = selectedInput;
-    const bool accepted = isFromChosenSynth(s.manager, bytes, source, ports);
-    const bool expected = selectedInput >= 1 && selectedInput <= ports.size() &&
-                          source == ports[selectedInput - 1] && headerFor17(message);
+    const AcceptanceRule rule{chosen, 17, true};
+    const bool accepted = isFromChosenSynth(rule, bytes, source);
+    const bool expected = chosen.isNotEmpty() && source == chosen && headerFor17(message);
     check(accepted == expected, "acceptance");
 
     resetSlots();

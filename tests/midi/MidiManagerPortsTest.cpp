@@ -177,17 +177,24 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
     manager.selectInputPort(portIndexOf(midiInputNames(), synth.name));
     manager.selectOutputPort(portIndexOf(midiOutputNames(), synthIn.name));
 
-    // Each slot dump is answered with a name request for its location, in the order handled.
+    // Each slot dump is answered with a name request for its location, in the
+    // order handled. Acknowledgements in between take their own way, and take
+    // nothing out of the others' order.
+    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    const auto acksBefore = page.updateAckCount.load();
     constexpr int burst = 120;
     for (int slot = 0; slot < burst; ++slot)
     {
         synth.send(slotDump(static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot & 0x7F),
                             static_cast<std::uint8_t>(0x7F - (slot & 0x7F))));
+        if (slot % 4 == 0)
+            synth.send(ack(0x00));
         // The test's own sender drops what the sequencer cannot take at once.
         if (slot % 8 == 7)
             juce::Thread::sleep(5);
     }
     ASSERT_TRUE(pumpUntil([&] { return synthIn.count() == burst; }, 10000)) << synthIn.count();
+    EXPECT_EQ(page.updateAckCount.load(), acksBefore + burst / 4);
     const auto requests = synthIn.messages();
     for (int slot = 0; slot < burst; ++slot)
         EXPECT_EQ(requests[static_cast<std::size_t>(slot)],
@@ -246,6 +253,38 @@ TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDe
     EXPECT_EQ(deliveriesOf(first), 0);
 }
 
+TEST_F(PortsFixture, AnAckFromTheChosenOfTwoSameNamedPortsReachesTheWaitWithoutTheMessageLoop)
+{
+    auto filler = std::make_unique<Sender>(uniqueName("Quor Filler Out"));
+    const auto twinName = uniqueName("Quor Twin Out");
+    Sender first(twinName);
+    Sender second(twinName);
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    pumpFor(100);
+    const auto names = midiInputNames();
+    const int firstIndex = names.indexOf(twinName);
+    const int secondIndex = names.indexOf(twinName, false, firstIndex + 1);
+    ASSERT_GE(firstIndex, 0);
+    ASSERT_GT(secondIndex, firstIndex) << "both ports listed";
+    manager.selectInputPort(secondIndex + 1);
+
+    // From here on the message loop does not run.
+    page.updateAckEvent.reset();
+    first.send(ack(0x05));
+    EXPECT_FALSE(page.updateAckEvent.wait(500)) << "the first port of the name is another synth";
+    second.send(ack(0x06));
+    ASSERT_TRUE(page.updateAckEvent.wait(5000));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x06);
+
+    // A port listed before it goes: the chosen one is still the one.
+    filler.reset();
+    second.send(ack(0x07));
+    ASSERT_TRUE(page.updateAckEvent.wait(5000));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x07);
+}
+
 TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLoopRuns)
 {
     // Lower-case first, so a case-insensitive match would pick it.
@@ -281,7 +320,7 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     pumpFor(200);
     EXPECT_EQ(manager.selectedInputIndex, firstQuorInput);
     ASSERT_NE(manager.midiOutput, nullptr);
-    EXPECT_EQ(manager.deviceId, 17);
+    EXPECT_EQ(manager.deviceId.load(), 17);
 
     // The pre-selected output reaches the synth's port and its replies are accepted.
     auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));

@@ -374,7 +374,7 @@ private:
                    timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
         const std::vector<std::uint8_t> ack{0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, 0x00, 0xF7};
         const juce::MidiMessage ackMessage(ack.data(), static_cast<int>(ack.size()));
-        const auto source = juce::String(options.from);
+        const auto source = manager.acceptanceRule().chosenInputIdentifier;
         auto* owner = &manager;
         printProbe("hop+dispatch-ack",
                    timeOnMessageThread([owner, ackMessage, source]
@@ -504,7 +504,7 @@ int runApp(const Options& options)
         panel->midiInputBox.setSelectedItemIndex(input + 1, juce::sendNotificationSync);
         panel->midiOutputBox.setSelectedItemIndex(output + 1, juce::sendNotificationSync);
         messageManager->runDispatchLoopUntil(100);
-        auto* page = manager.firmwarePage;
+        auto* page = manager.firmwarePage();
         if (page == nullptr || !manager.hasOutput())
         {
             std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");

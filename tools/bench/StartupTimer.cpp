@@ -1,17 +1,20 @@
-// quor-bench-startup: starts a program and times it from exec to its window
-// being shown: mapped, titled and at least --min-size, as the X server reports
-// it (events, no polling). Then reads the program's resident memory at that
-// moment and once it has settled, and stops it.
+// quor-bench-startup: starts a program and times it from exec to the first
+// paint into its window once shown (mapped, titled and at least --min-size),
+// as the X server reports them (events, no polling; the paint through the
+// DAMAGE extension). Then reads the program's resident memory at that moment
+// and once it has settled, and stops it.
 //
 //   quor-bench-startup [--title TITLE] [--min-size WxH] [--settle-ms MS] [--timeout-ms MS]
 //                      -- COMMAND [ARGS...]
 //
 // Without --title the first window that has any title counts.
-// Prints "startup ms=... rss_mapped_kb=... rss_settled_kb=... title=...".
-// Exit status 1 when no window was mapped in time.
+// Prints "startup ms=... mapped_ms=... rss_mapped_kb=... rss_settled_kb=... title=...",
+// startup being the first paint. Exit status 1 when no window was shown and
+// painted in time.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/select.h>
@@ -146,6 +149,12 @@ int main(int argc, char** argv)
         std::fputs("quor-bench-startup: no X display\n", stderr);
         return 2;
     }
+    int damageEvent = 0, damageError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError))
+    {
+        std::fputs("quor-bench-startup: the X server has no DAMAGE extension\n", stderr);
+        return 2;
+    }
     const Window root = DefaultRootWindow(display);
     XSetErrorHandler(ignoreErrors);
     XSelectInput(display, root, SubstructureNotifyMask);
@@ -162,21 +171,48 @@ int main(int argc, char** argv)
     // The framework maps its window before it has its content, at a small
     // size, and names it along the way; it counts as shown once it is
     // mapped, titled and at least the size asked for, whichever comes last.
+    // The program's first paint into it at that size ends the timing. Its
+    // windows have no background the server would paint, so any damage is
+    // the program's own drawing.
     const auto deadline = started + std::chrono::milliseconds(timeoutMs);
     XEvent event;
     std::string title;
     bool mapped = false;
-    Clock::time_point mappedAt;
+    Clock::time_point mappedAt, paintedAt;
     std::set<Window> mappedWindows;
-    while (!mapped && nextEvent(display, event, deadline))
+    Window shownWindow = 0;
+    bool painted = false;
+    // Windows painted at full size so far, and when they first were.
+    std::vector<std::pair<Window, Clock::time_point>> paintedWindows;
+    while (!painted && nextEvent(display, event, deadline))
     {
         const auto now = Clock::now();
+        if (event.type == damageEvent + XDamageNotify)
+        {
+            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            // Empty again, so that the next paint is reported too.
+            XDamageSubtract(display, damage.damage, None, None);
+            if (damage.geometry.width < minWidth || damage.geometry.height < minHeight)
+                continue;
+            if (mapped && damage.drawable == shownWindow)
+            {
+                paintedAt = now;
+                painted = true;
+            }
+            else
+                paintedWindows.emplace_back(damage.drawable, now);
+            continue;
+        }
+        if (mapped)
+            continue;
         Window window = 0;
         if (event.type == MapNotify && !event.xmap.override_redirect)
         {
             window = event.xmap.window;
             mappedWindows.insert(window);
             XSelectInput(display, window, PropertyChangeMask);
+            // Reports once each time the window's damage goes from none to some.
+            XDamageCreate(display, window, XDamageReportNonEmpty);
         }
         else if (event.type == UnmapNotify)
         {
@@ -199,20 +235,31 @@ int main(int argc, char** argv)
         {
             mappedAt = now;
             mapped = true;
+            shownWindow = window;
+            // A paint at full size may have come before the title.
+            for (const auto& [paintedWindow, at] : paintedWindows)
+                if (paintedWindow == window && !painted)
+                {
+                    paintedAt = mappedAt;
+                    painted = true;
+                }
         }
     }
-    if (!mapped)
+    if (!painted)
     {
-        std::fputs("quor-bench-startup: no window was mapped in time\n", stderr);
+        std::fputs(mapped ? "quor-bench-startup: the window was not painted in time\n"
+                          : "quor-bench-startup: no window was mapped in time\n",
+                   stderr);
         stop(pid);
         return 1;
     }
     const long mappedRss = residentKilobytes(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     const long settledRss = residentKilobytes(pid);
-    std::printf("startup ms=%.1f rss_mapped_kb=%ld rss_settled_kb=%ld title=%s\n",
-                std::chrono::duration<double, std::milli>(mappedAt - started).count(), mappedRss, settledRss,
-                title.c_str());
+    const auto since = [&](Clock::time_point at)
+    { return std::chrono::duration<double, std::milli>(at - started).count(); };
+    std::printf("startup ms=%.1f mapped_ms=%.1f rss_mapped_kb=%ld rss_settled_kb=%ld title=%s\n",
+                since(paintedAt), since(mappedAt), mappedRss, settledRss, title.c_str());
     std::fflush(stdout);
     stop(pid);
     XCloseDisplay(display);

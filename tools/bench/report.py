@@ -166,17 +166,25 @@ def main(path):
 
     if startup:
         print()
-        print("Start-up under Xvfb, exec to the window shown: mapped, titled, full size (medians):")
-        head = ("program", "runs", "start-up ms", "RSS at map MiB", "RSS settled MiB")
+        print("Start-up under Xvfb, exec to the first paint into the shown window (mapped, titled, full")
+        print("size), medians; the minimal window draws a line of text too:")
+        head = ("program", "runs", "start-up ms", "mapped ms", "x minimal", "RSS at map MiB", "RSS settled MiB")
+        names = {"app": "quor-manager", "baseline-app": "quor-manager (baseline)", "minimal": "minimal JUCE window"}
+        minimal = startup.get("minimal", [])
+        minimal_ms = median([float(e["ms"]) for e in minimal]) if minimal else None
         rows = []
-        for program in ("app", "minimal"):
+        for program in ("app", "baseline-app", "minimal"):
             entries = startup.get(program, [])
             if not entries:
                 continue
+            ms = median([float(e["ms"]) for e in entries])
+            mapped = [float(e["mapped_ms"]) for e in entries if "mapped_ms" in e]
             rows.append((
-                "quor-manager" if program == "app" else "minimal JUCE window",
+                names[program],
                 str(len(entries)),
-                f"{median([float(e['ms']) for e in entries]):.0f}",
+                f"{ms:.0f}",
+                f"{median(mapped):.0f}" if mapped else "-",
+                f"{ms / minimal_ms:.2f}" if minimal_ms else "-",
                 f"{median([int(e['rss_mapped_kb']) for e in entries]) / 1024:.1f}",
                 f"{median([int(e['rss_settled_kb']) for e in entries]) / 1024:.1f}",
             ))

@@ -17,8 +17,8 @@
 #   --mib N        size of each update file in MiB (default 1)
 #   --no-window    skip the page's own worker under its progress window
 #   --no-startup   skip the start-up and memory comparison
-#   --baseline DIR also time the app path of another build tree (e.g. one made before a
-#                  change), in turns with this one, and show both
+#   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
+#                  made before a change), in turns with this one, and show both
 #
 # Per file it times the app's transfer path (a MidiManager on the sim's ports,
 # the real dispatcher and firmware page on a JUCE message thread, runTransfer
@@ -81,6 +81,9 @@ if [[ ${1:-} == --inside ]]; then
             echo "run-bench: start-up $run of $runs" >&2
             startup_of app "Quor Manager" "$build/quor-manager"
             startup_of minimal "Minimal Window" "$bench/quor-bench-minimal-window"
+            if [[ -n $baseline ]]; then
+                startup_of baseline-app "Quor Manager" "$baseline/quor-manager"
+            fi
         done
     fi
     python3 "$here/report.py" "$raw" | tee "$out/tables.txt"

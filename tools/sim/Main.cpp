@@ -222,10 +222,16 @@ public:
 private:
     void record(Bytes bytes)
     {
+        // With neither a log nor an echo a message costs no text at all: a
+        // firmware update is thousands of messages, and the sim must not be
+        // what sets its pace.
+        const bool toLog = log != nullptr && !logBroken;
+        if (!options.echo && !toLog)
+            return;
         const auto line = hexText(bytes);
         if (options.echo)
             say(line);
-        if (log == nullptr || logBroken)
+        if (!toLog)
             return;
         if (std::fputs((line + "\n").c_str(), log) < 0 || std::fflush(log) != 0)
             logBroken = true;
