@@ -43,7 +43,7 @@ void ThessaryEditorApplication::initialise(const juce::String&)
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
     useApplicationTypeface();
 
-    const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage : nullptr; };
+    const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage() : nullptr; };
     const auto updateRunning = [page]
     {
         auto* p = page();
