@@ -56,16 +56,17 @@ struct WriteTarget
 {
     enum class Room
     {
-        ready,   // there may be room now
+        ready, // there may be room now
         timedOut,
-        failed,  // the device is gone or in error
+        failed, // the device is gone or in error
     };
     // Takes up to size bytes: how many it took (0 when it has no room now),
     // or a negative number when the device failed.
     std::function<long(const std::uint8_t* data, std::size_t size)> write;
     // Waits up to the given time for room.
     std::function<Room(std::chrono::milliseconds)> waitForRoom;
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> now = []
+    { return std::chrono::steady_clock::now(); };
 };
 
 // Hands the whole message to the device, in order, taking as much at a time

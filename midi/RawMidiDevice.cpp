@@ -105,8 +105,8 @@ bool Device::setInputBufferBytes(std::size_t size)
         return false;
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca(&params);
-    return snd_rawmidi_params_current(in, params) >= 0 && snd_rawmidi_params_set_buffer_size(in, params, size) >= 0 &&
-           snd_rawmidi_params(in, params) >= 0;
+    return snd_rawmidi_params_current(in, params) >= 0 &&
+           snd_rawmidi_params_set_buffer_size(in, params, size) >= 0 && snd_rawmidi_params(in, params) >= 0;
 }
 
 long Device::read(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout)

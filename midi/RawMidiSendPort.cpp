@@ -15,7 +15,10 @@ public:
     {
     }
 
-    bool send(quor::Bytes message) override { return !message.empty() && device->write(message, stallTimeout); }
+    bool send(quor::Bytes message) override
+    {
+        return !message.empty() && device->write(message, stallTimeout);
+    }
 
     juce::String getName() const override { return name; }
 

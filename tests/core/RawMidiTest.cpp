@@ -16,13 +16,13 @@ TEST(RawMidi, OnlyACardsHardwarePortHasARawDeviceBehindIt)
     };
     const std::vector<Case> cases = {
         {{true, true, 2, 0}, DeviceAddress{2, 0, 0}},
-        {{true, true, 1, 1}, DeviceAddress{1, 0, 1}},   // second subdevice of device 0
-        {{true, true, 1, 33}, DeviceAddress{1, 1, 1}},  // device 1, subdevice 1
+        {{true, true, 1, 1}, DeviceAddress{1, 0, 1}},  // second subdevice of device 0
+        {{true, true, 1, 33}, DeviceAddress{1, 1, 1}}, // device 1, subdevice 1
         {{true, true, 0, 255}, DeviceAddress{0, 7, 31}},
-        {{true, true, 0, 256}, std::nullopt},           // past the bridge's numbering
-        {{false, true, 2, 0}, std::nullopt},            // a program's port
-        {{true, false, 0, 0}, std::nullopt},            // snd-virmidi: a software port
-        {{true, true, -1, 0}, std::nullopt},            // a kernel client with no card
+        {{true, true, 0, 256}, std::nullopt}, // past the bridge's numbering
+        {{false, true, 2, 0}, std::nullopt},  // a program's port
+        {{true, false, 0, 0}, std::nullopt},  // snd-virmidi: a software port
+        {{true, true, -1, 0}, std::nullopt},  // a kernel client with no card
         {{true, true, 2, -1}, std::nullopt},
     };
     for (const auto& c : cases)

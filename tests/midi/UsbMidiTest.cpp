@@ -243,26 +243,21 @@ struct UsbMidi : testing::Test
 };
 } // namespace
 
+// One message on the link at a time, as in a transfer; the burst below puts
+// many on it at once.
 TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
 {
-    // A device side has no flow control (neither has a real synth's USB
-    // port beyond its own buffer): the test's reader, on an emulated CPU,
-    // is given the chance to keep up every 256 KiB.
     Message expected;
-    std::size_t checked = 0;
     for (std::size_t size = 2; size <= 8193; ++size)
     {
         const auto message = sysEx(size, static_cast<std::uint8_t>(size & 0x7F));
         ASSERT_TRUE(manager.sendMessage(Bytes(message))) << size;
         expected.insert(expected.end(), message.begin(), message.end());
-        if (expected.size() - checked > (256u << 10))
-        {
-            ASSERT_TRUE(waitForBytes(expected.size(), std::chrono::seconds(30))) << "up to size " << size;
-            checked = expected.size();
-        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (gadget->size() < expected.size() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_GE(gadget->size(), expected.size()) << "the message of " << size << " bytes did not arrive";
     }
-    ASSERT_TRUE(waitForBytes(expected.size(), std::chrono::seconds(240)))
-        << gadget->size() << " of " << expected.size() << " bytes";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
     const auto got = gadget->bytes();
     EXPECT_TRUE(got == expected) << "the synth must see exactly the bytes sent, in order; they differ "

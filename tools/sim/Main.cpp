@@ -407,7 +407,8 @@ int runSim(const SimOptions& options)
     std::string readyWhere;
     if (!options.rawMidiDevice.empty())
     {
-        rawDevice = rawmidi::Device::open(options.rawMidiDevice, rawmidi::Device::input | rawmidi::Device::output);
+        rawDevice =
+            rawmidi::Device::open(options.rawMidiDevice, rawmidi::Device::input | rawmidi::Device::output);
         if (rawDevice == nullptr)
         {
             complain("cannot open the raw MIDI device " + options.rawMidiDevice);
@@ -467,8 +468,8 @@ int runSim(const SimOptions& options)
         readyWhere = "ports \"" + options.portName + "\"/\"" + options.inputPortName() + "\"";
     }
 
-    say("quor-sim: ready (device " + std::to_string(options.synth.deviceId) + ", " + readyWhere + ", software " +
-        softwareVersionLabel(options.synth.softwareVersion) + ")");
+    say("quor-sim: ready (device " + std::to_string(options.synth.deviceId) + ", " + readyWhere +
+        ", software " + softwareVersionLabel(options.synth.softwareVersion) + ")");
 
     const auto postDumps = [&](bool patch, bool slots)
     {
