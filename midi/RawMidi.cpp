@@ -1,5 +1,7 @@
 #include "midi/RawMidi.h"
 
+#include <algorithm>
+
 namespace rawmidi
 {
 namespace
@@ -21,6 +23,18 @@ std::optional<DeviceAddress> deviceBehind(const PortFacts& facts)
         facts.port >= portsPerDevice * devicesPerCard)
         return std::nullopt;
     return DeviceAddress{facts.card, facts.port / portsPerDevice, facts.port % portsPerDevice};
+}
+
+std::size_t pieceFor(std::size_t room, std::size_t bufferSize, std::size_t remaining)
+{
+    if (bufferSize == 0 || room < bufferSize)
+        return 0;
+    return std::min(remaining, bufferSize);
+}
+
+bool driverMayBeSending(std::chrono::steady_clock::duration sinceLastWrite)
+{
+    return sinceLastWrite < driverSettleTime;
 }
 
 std::optional<std::chrono::milliseconds> waitAllowed(std::chrono::steady_clock::duration sinceProgress,

@@ -12,6 +12,7 @@
 #include "protocol/SysEx.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,28 @@ struct PortFacts
 // end of the port, not the port's destination) and the sequencer's own
 // clients have none.
 std::optional<DeviceAddress> deviceBehind(const PortFacts& facts);
+
+// The driver's buffer a device is written through: room for the largest
+// firmware message (8193 bytes), so that each goes in one write.
+constexpr std::size_t outputBufferBytes = 16384;
+
+// The kernel's raw MIDI write reserves its room in the driver's buffer
+// before it copies the bytes in, so a driver still sending from that buffer
+// can send bytes that are not there yet: in the test machine about one long
+// SysEx in two thousand, written while the USB driver was busy, arrived with
+// a stale byte and without one or two of its own. So bytes go only into an
+// empty buffer from which the driver has stopped sending.
+
+// How many of the remaining bytes may be written now, given the room in the
+// driver's buffer: nothing until the buffer is empty, then as much as fits.
+std::size_t pieceFor(std::size_t room, std::size_t bufferSize, std::size_t remaining);
+
+// Whether the driver may still be sending from a buffer found empty, given
+// how long ago the last write went in: it stops only once it has seen the
+// buffer empty, at the latest when its transfers in flight complete. Then
+// the write first waits for the driver to finish (a drain).
+constexpr std::chrono::milliseconds driverSettleTime{20};
+bool driverMayBeSending(std::chrono::steady_clock::duration sinceLastWrite);
 
 // How long a write may wait for room now: what is left of the stall time-out
 // since the device last took a byte; nothing once it has run out.

@@ -53,10 +53,31 @@ std::unique_ptr<Device> Device::open(const std::string& name, int directions)
                          (directions & output) != 0 ? &outputHandle : nullptr, name.c_str(),
                          SND_RAWMIDI_NONBLOCK) < 0)
         return {};
-    return std::unique_ptr<Device>(new Device(inputHandle, outputHandle));
+    std::size_t outputBuffer = 0;
+    if (outputHandle != nullptr)
+    {
+        // Poll reports room only once at most a byte is left (the most alsa-lib
+        // allows); the write then waits for the buffer to be empty (pieceFor).
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_alloca(&params);
+        if (snd_rawmidi_params_current(outputHandle, params) >= 0)
+        {
+            snd_rawmidi_params_set_buffer_size(outputHandle, params, outputBufferBytes);
+            snd_rawmidi_params(outputHandle, params);
+            snd_rawmidi_params_current(outputHandle, params);
+            outputBuffer = snd_rawmidi_params_get_buffer_size(params);
+            if (outputBuffer > 1)
+                snd_rawmidi_params_set_avail_min(outputHandle, params, outputBuffer - 1);
+            snd_rawmidi_params(outputHandle, params);
+        }
+    }
+    return std::unique_ptr<Device>(new Device(inputHandle, outputHandle, outputBuffer));
 }
 
-Device::Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse) : in(inputToUse), out(outputToUse) {}
+Device::Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse, std::size_t outputBufferToUse)
+    : in(inputToUse), out(outputToUse), outputBuffer(outputBufferToUse)
+{
+}
 
 // The kernel lets the driver send what it still holds before the device
 // closes; after a stall nothing is left (write drops it).
@@ -75,7 +96,18 @@ bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
     WriteTarget target;
     target.write = [this](const std::uint8_t* data, std::size_t size) -> long
     {
-        const auto written = snd_rawmidi_write(out, data, size);
+        snd_rawmidi_status_t* status = nullptr;
+        snd_rawmidi_status_alloca(&status);
+        if (snd_rawmidi_status(out, status) < 0)
+            return -1;
+        const auto piece = pieceFor(snd_rawmidi_status_get_avail(status), outputBuffer, size);
+        if (piece == 0)
+            return 0;
+        // The buffer is empty, so this only waits for the transfers in flight.
+        if (driverMayBeSending(std::chrono::steady_clock::now() - lastWrite) && snd_rawmidi_drain(out) < 0)
+            return -1;
+        const auto written = snd_rawmidi_write(out, data, piece);
+        lastWrite = std::chrono::steady_clock::now();
         if (written == -EAGAIN || written == -EINTR)
             return 0;
         return static_cast<long>(written);

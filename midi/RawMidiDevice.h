@@ -45,8 +45,10 @@ public:
     Device& operator=(const Device&) = delete;
 
 private:
-    Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse);
+    Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse, std::size_t outputBufferToUse);
     snd_rawmidi_t* in;
     snd_rawmidi_t* out;
+    std::size_t outputBuffer; // the driver's buffer size, as it took it
+    std::chrono::steady_clock::time_point lastWrite{};
 };
 } // namespace rawmidi

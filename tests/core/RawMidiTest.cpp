@@ -30,6 +30,21 @@ TEST(RawMidi, OnlyACardsHardwarePortHasARawDeviceBehindIt)
     EXPECT_EQ((DeviceAddress{2, 1, 3}).name(), "hw:2,1,3");
 }
 
+TEST(RawMidi, WritesOnlyIntoAnEmptyBufferAndNoMoreThanItHolds)
+{
+    EXPECT_EQ(pieceFor(16384, 16384, 8193), 8193u);
+    EXPECT_EQ(pieceFor(16384, 16384, 20000), 16384u);
+    EXPECT_EQ(pieceFor(16383, 16384, 10), 0u); // the driver is still sending
+    EXPECT_EQ(pieceFor(0, 16384, 10), 0u);
+    EXPECT_EQ(pieceFor(0, 0, 10), 0u);
+
+    // Just after a write the driver may still be sending; once it has had
+    // time to see its buffer empty it has stopped.
+    EXPECT_TRUE(driverMayBeSending(0ms));
+    EXPECT_TRUE(driverMayBeSending(19ms));
+    EXPECT_FALSE(driverMayBeSending(20ms));
+}
+
 TEST(RawMidi, WaitsOnlyForWhatIsLeftOfTheStallTimeOut)
 {
     EXPECT_EQ(waitAllowed(0ms, 1500ms), 1500ms);
