@@ -43,7 +43,7 @@ Ready waitFor(snd_rawmidi_t* handle, short events, std::chrono::milliseconds tim
 }
 } // namespace
 
-std::unique_ptr<Device> Device::open(const std::string& name, int directions)
+std::unique_ptr<Device> Device::open(const std::string& name, int directions, Writes writes)
 {
     snd_rawmidi_t* inputHandle = nullptr;
     snd_rawmidi_t* outputHandle = nullptr;
@@ -54,7 +54,7 @@ std::unique_ptr<Device> Device::open(const std::string& name, int directions)
                          SND_RAWMIDI_NONBLOCK) < 0)
         return {};
     std::size_t outputBuffer = 0;
-    if (outputHandle != nullptr)
+    if (outputHandle != nullptr && writes == Writes::intoIdleBuffer)
     {
         // Poll reports room only once at most a byte is left (the most alsa-lib
         // allows); the write then waits for the buffer to be empty (pieceFor).
@@ -89,29 +89,35 @@ Device::~Device()
         snd_rawmidi_close(in);
 }
 
-bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
+long Device::writeSome(const std::uint8_t* data, std::size_t size)
 {
-    if (out == nullptr)
-        return false;
-    WriteTarget target;
-    target.write = [this](const std::uint8_t* data, std::size_t size) -> long
+    auto piece = size;
+    if (outputBuffer > 0)
     {
         snd_rawmidi_status_t* status = nullptr;
         snd_rawmidi_status_alloca(&status);
         if (snd_rawmidi_status(out, status) < 0)
             return -1;
-        const auto piece = pieceFor(snd_rawmidi_status_get_avail(status), outputBuffer, size);
+        piece = pieceFor(snd_rawmidi_status_get_avail(status), outputBuffer, size);
         if (piece == 0)
             return 0;
         // The buffer is empty, so this only waits for the transfers in flight.
         if (driverMayBeSending(std::chrono::steady_clock::now() - lastWrite) && snd_rawmidi_drain(out) < 0)
             return -1;
-        const auto written = snd_rawmidi_write(out, data, piece);
-        lastWrite = std::chrono::steady_clock::now();
-        if (written == -EAGAIN || written == -EINTR)
-            return 0;
-        return static_cast<long>(written);
-    };
+    }
+    const auto written = snd_rawmidi_write(out, data, piece);
+    lastWrite = std::chrono::steady_clock::now();
+    if (written == -EAGAIN || written == -EINTR)
+        return 0;
+    return static_cast<long>(written);
+}
+
+bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
+{
+    if (out == nullptr)
+        return false;
+    WriteTarget target;
+    target.write = [this](const std::uint8_t* data, std::size_t size) { return writeSome(data, size); };
     target.waitForRoom = [this](std::chrono::milliseconds timeout)
     {
         switch (waitFor(out, POLLOUT, timeout))

@@ -23,9 +23,22 @@ public:
         input = 2,
     };
 
+    enum class Writes
+    {
+        // As much at a time as the driver's buffer has room for.
+        asRoomAllows,
+        // Whole into a 16 KiB buffer, once it is empty and the driver has
+        // stopped sending from it (pieceFor, driverMayBeSending): nothing of
+        // a message can then be lost to the kernel's write racing the driver.
+        // The wait for the driver costs a drain, 50 ms with drivers that have
+        // no drain of their own, after a write less than 20 ms before.
+        intoIdleBuffer,
+    };
+
     // Opens the named device ("hw:1,0,0", "hw:1,0") for the given directions;
     // null when it cannot be opened (another program holds it, it is gone).
-    static std::unique_ptr<Device> open(const std::string& name, int directions);
+    static std::unique_ptr<Device> open(const std::string& name, int directions,
+                                        Writes writes = Writes::asRoomAllows);
     ~Device();
 
     // The whole message, or false (see writeAll). After a stall the bytes
@@ -46,9 +59,10 @@ public:
 
 private:
     Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse, std::size_t outputBufferToUse);
+    long writeSome(const std::uint8_t* data, std::size_t size);
     snd_rawmidi_t* in;
     snd_rawmidi_t* out;
-    std::size_t outputBuffer; // the driver's buffer size, as it took it
+    std::size_t outputBuffer; // intoIdleBuffer: the driver's buffer size, as it took it; else 0
     std::chrono::steady_clock::time_point lastWrite{};
 };
 } // namespace rawmidi

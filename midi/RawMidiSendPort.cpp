@@ -32,7 +32,8 @@ private:
 std::unique_ptr<MidiSendPort> openRawMidiSendPort(const rawmidi::DeviceAddress& address,
                                                   const juce::String& name, const MidiSendOptions& options)
 {
-    auto device = rawmidi::Device::open(address.name(), rawmidi::Device::output);
+    auto device = rawmidi::Device::open(address.name(), rawmidi::Device::output,
+                                        rawmidi::Device::Writes::intoIdleBuffer);
     if (device == nullptr)
         return {};
     return std::make_unique<RawMidiSendPort>(std::move(device), name, options);
