@@ -15,7 +15,9 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#if JUCE_LINUX
 #include "midi/RawMidiDevice.h"
+#endif
 
 #include <poll.h>
 #include <unistd.h>
@@ -398,7 +400,9 @@ int runSim(const SimOptions& options)
     // device (the USB gadget's side), read by a thread of its own.
     std::unique_ptr<juce::MidiOutput> output;
     std::unique_ptr<juce::MidiInput> input;
+#if JUCE_LINUX
     std::unique_ptr<rawmidi::Device> rawDevice;
+#endif
     std::unique_ptr<Sender> sender;
     std::optional<Receiver> receiver;
     std::atomic<bool> readerStop{false};
@@ -407,6 +411,10 @@ int runSim(const SimOptions& options)
     std::string readyWhere;
     if (!options.rawMidiDevice.empty())
     {
+#if !JUCE_LINUX
+        complain("--raw-midi needs Linux's raw MIDI devices");
+        return exitFailure;
+#else
         rawDevice =
             rawmidi::Device::open(options.rawMidiDevice, rawmidi::Device::input | rawmidi::Device::output);
         if (rawDevice == nullptr)
@@ -443,6 +451,7 @@ int runSim(const SimOptions& options)
                 }
             });
         readyWhere = "raw MIDI device " + options.rawMidiDevice;
+#endif
     }
     else
     {
@@ -538,7 +547,9 @@ int runSim(const SimOptions& options)
         reader.join();
     sender.reset();
     output.reset();
+#if JUCE_LINUX
     rawDevice.reset();
+#endif
 
     if (synth.expectsFirmware() && !receiver->finalVerdict().identical && status == exitOk)
         status = exitFirmwareDiffers;
