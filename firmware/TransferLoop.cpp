@@ -98,7 +98,10 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::option
         link.clearAck();
         ++messagesAwaitingAck;
         const double sentAt = link.millisecondsNow();
-        link.send(reader.message());
+        // A message the port could not take whole will never be acknowledged:
+        // fail now rather than after the whole wait.
+        if (!link.send(reader.message()))
+            return transfer::noAcknowledgement;
 
         for (int timeouts = 0;;)
         {

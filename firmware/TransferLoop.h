@@ -91,8 +91,9 @@ public:
 // Streams messages from the source's current position (a freshly opened file
 // starts at 0) and returns a result code:
 //  - completed once the end message is sent; nothing after it is read;
-//  - endMessageNotSent when the port refused the end message (a refused data
-//    message shows as noAcknowledgement, as the synth never answers it);
+//  - endMessageNotSent when the port refused the end message; a refused data
+//    message ends the transfer at once with noAcknowledgement, as the synth
+//    never answers it;
 //  - noMessageStart / unterminatedMessage when the file breaks off, with the
 //    faulty message not sent;
 //  - noAcknowledgement after ackWaitTries empty waits for one message;

@@ -2,6 +2,7 @@
 
 #if JUCE_LINUX && JUCE_ALSA
 
+#include "midi/RawMidiSendPort.h"
 #include "midi/SequencerPool.h"
 
 #include <alsa/asoundlib.h>
@@ -83,6 +84,19 @@ public:
         snd_seq_client_info_alloca(&clientInfo);
         if (snd_seq_get_any_client_info(handle, client, clientInfo) < 0)
             return {};
+
+        // A card's port goes through its raw MIDI device where that can be
+        // opened, and is then paced by the device itself.
+        if (options.preferRawDevice)
+        {
+            const rawmidi::PortFacts facts{
+                snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT,
+                (snd_seq_port_info_get_type(portInfo) & SND_SEQ_PORT_TYPE_HARDWARE) != 0,
+                snd_seq_client_info_get_card(clientInfo), port};
+            if (const auto address = rawmidi::deviceBehind(facts))
+                if (auto raw = openRawMidiSendPort(*address, device.name, options))
+                    return raw;
+        }
 
         const int ownPort =
             snd_seq_create_simple_port(handle, device.name.toRawUTF8(), SND_SEQ_PORT_CAP_READ,

@@ -5,9 +5,12 @@
 // On Linux the framework hands a SysEx to the ALSA sequencer as one event: a
 // program's port cannot take one larger than its input pool (about 5.5 KB)
 // and a driver's port keeps only what fits its 4 KB buffer, and either way the
-// rest is lost without a word. Here a SysEx goes out in pieces, each only once
-// the receiver has room for it. Elsewhere the framework's output is used as it
-// is.
+// rest is lost without a word. Here a sound card's port (a USB synth, a USB or
+// PCI MIDI interface) is written through the card's raw MIDI device, which
+// takes bytes as fast as the device does (RawMidi.h); a program's port, or a
+// card's port whose raw device another program holds, gets a SysEx in pieces
+// through the sequencer, each only once the receiver has room for it.
+// Elsewhere the framework's output is used as it is.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -26,7 +29,11 @@ struct MidiSendOptions
     // Largest piece handed to a driver's port, which is paced below.
     std::size_t driverChunkBytes = 256;
 
-    // A driver's port (hardware, snd-virmidi) tells the sender nothing: it
+    // A card's port goes through its raw MIDI device when it can be opened.
+    bool preferRawDevice = true;
+
+    // A driver's port (snd-virmidi, a card's port whose raw device is held
+    // elsewhere) tells the sender nothing: it
     // copies each piece into a buffer of about 4 KB that drains at the
     // device's pace and drops what does not fit. Such ports are fed no faster
     // than a MIDI cable carries (31250 baud, 10 bits a byte), with at most
@@ -34,7 +41,8 @@ struct MidiSendOptions
     double driverPortBytesPerSecond = 3125.0;
     std::size_t driverPortBurstBytes = 2048;
 
-    // How long a program's port may take nothing before a send gives up.
+    // How long a program's port or a raw MIDI device may take nothing before
+    // a send gives up.
     int stallTimeoutMs = 1500;
 };
 

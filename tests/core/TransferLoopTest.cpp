@@ -429,6 +429,20 @@ TEST(TransferLoop, AnEndMessageThePortRefusesFailsTheTransfer)
     EXPECT_EQ(synth.refused, std::vector<ByteVector>{endMessage()});
 }
 
+TEST(TransferLoop, ADataMessageThePortRefusesFailsAtOnceAndKeepsTheEndMessageBack)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), dataMessage(50), endMessage()});
+    MemoryByteSource source(file);
+    FakeSynth synth;
+    synth.refuseSend = 1;
+
+    EXPECT_EQ(runTransfer(source, synth), transfer::noAcknowledgement);
+    EXPECT_EQ(synth.sent, std::vector<ByteVector>{startMessage()});
+    EXPECT_EQ(synth.refused, std::vector<ByteVector>{dataMessage(50)});
+    // Not one wait for an acknowledgement that cannot come.
+    EXPECT_EQ(synth.waitMilliseconds.size(), 1u);
+}
+
 TEST(TransferLoop, LeavesWhenAskedToExit)
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});

@@ -455,10 +455,10 @@ def system_information(s):
     s.finish()
 
 
-def firmware_update(s):
+def firmware_update(s, sim_options=()):
     """A generated file loaded through the dialog goes over whole; the synth then runs it."""
     path, messages = s.update_file(version="1.10")
-    sim = s.sim("--expect-firmware", path)
+    sim = s.sim("--expect-firmware", path, *sim_options)
     app = s.app()
     open_steps(app)
     get_system_information(app)
@@ -823,6 +823,10 @@ def device_id_mismatch(s):
 def scenarios():
     yield "system_information", system_information
     yield "firmware_update", firmware_update
+    # The synth behind a real USB MIDI link (tools/midi-env --usb): the app picks "Quor MIDI 1".
+    if os.environ.get("MIDI_ENV_GADGET_RAWMIDI"):
+        yield "usb_firmware_update", functools.partial(
+            firmware_update, sim_options=("--raw-midi", os.environ["MIDI_ENV_GADGET_RAWMIDI"]))
     for name, options, count, bounds in TRANSFER_FAULTS:
         yield f"transfer_fault[{name}]", functools.partial(transfer_fault, options=options,
                                                            expected_count=count, wait_bounds=bounds)

@@ -5,7 +5,7 @@
 // and "memory" lines; tools/bench/run-bench.sh turns them into tables.
 //
 //   quor-bench-transfer app   [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
-//   quor-bench-transfer limit [--from NAME] [--to NAME] [--runs N] FILE...
+//   quor-bench-transfer limit [--from NAME] [--to NAME] [--raw DEVICE] [--runs N] FILE...
 //
 // app: a MidiManager with the sim's ports chosen through the panel's boxes, a
 // ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
@@ -21,7 +21,9 @@
 // client of its own, as one event when it fits the sim's free input pool and
 // otherwise in the fewest pieces that fit, each as soon as there is room, and
 // the ack comes back on a MIDI callback that wakes the sender through a
-// condition variable.
+// condition variable. With --raw the messages go to a sound card's raw MIDI
+// device instead (the USB path: "hw:C,0,0" behind "Quor MIDI 1"), each
+// written whole as fast as the device takes it.
 
 #include "app/ThessaryEditor.h"
 #include "firmware/DemoBackgroundThread.h"
@@ -29,6 +31,7 @@
 #include "firmware/StreamByteSource.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
+#include "midi/RawMidiDevice.h"
 #include "midi/SequencerPool.h"
 #include "protocol/Dispatcher.h"
 #include "support/WindowManagerAtoms.h"
@@ -64,6 +67,7 @@ struct Options
     bool app = false;
     std::string from = "Quor Sim";
     std::string to;
+    std::string raw;
     int runs = 1;
     bool window = true;
     std::vector<std::string> files;
@@ -86,6 +90,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.from = argv[++i];
         else if (arg == "--to" && hasValue)
             options.to = argv[++i];
+        else if (arg == "--raw" && hasValue)
+            options.raw = argv[++i];
         else if (arg == "--runs" && hasValue)
             options.runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--no-window")
@@ -721,7 +727,10 @@ int runLimit(const Options& options)
     const auto inputs = juce::MidiInput::getAvailableDevices();
     auto input = juce::MidiInput::openDevice(inputs[indexOfName(inputs, options.from)].identifier, &waiter);
     SequencerOutput output;
-    if (input == nullptr || !output.open(options.to))
+    std::unique_ptr<rawmidi::Device> raw;
+    if (!options.raw.empty())
+        raw = rawmidi::Device::open(options.raw, rawmidi::Device::output);
+    if (input == nullptr || (options.raw.empty() ? !output.open(options.to) : raw == nullptr))
     {
         std::fprintf(stderr, "quor-bench-transfer: cannot open the ports\n");
         return 1;
@@ -742,7 +751,10 @@ int runLimit(const Options& options)
                                   message[quor::sysex::commandByte] == quor::command::firmwareEnd;
                 waiter.clear();
                 const auto sentAt = Clock::now();
-                if (!output.send(quor::Bytes(message)))
+                const bool taken = raw != nullptr
+                                       ? raw->write(quor::Bytes(message), std::chrono::milliseconds(1500))
+                                       : output.send(quor::Bytes(message));
+                if (!taken)
                 {
                     result = quor::transfer::noAcknowledgement;
                     break;

@@ -4,7 +4,7 @@
 # A benchmark, not a test: it passes or fails nothing and is not part of CI.
 #
 #   tools/bench/run-bench.sh [--build DIR] [--out DIR] [--runs N] [--bodies "B..."] [--mib N]
-#                            [--no-window] [--no-startup] [--baseline DIR]
+#                            [--no-window] [--no-startup] [--baseline DIR] [--usb]
 #
 #   --build DIR    build tree with the quor-bench target built (default: build-bench), e.g.
 #                    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +19,9 @@
 #   --no-startup   skip the start-up and memory comparison
 #   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
 #                  made before a change), in turns with this one, and show both
+#   --usb          the synth behind a real USB MIDI link instead (tools/midi-env --usb):
+#                  quor-sim on the gadget's raw MIDI device, the app on "Quor MIDI 1", and
+#                  the minimal sender ("limit") writing the host side's raw MIDI device
 #
 # Per file it times the app's transfer path (a MidiManager on the sim's ports,
 # the real dispatcher and firmware page on a JUCE message thread, runTransfer
@@ -32,7 +35,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 if [[ ${1:-} == --inside ]]; then
-    build=$2 out=$3 runs=$4 bodies=$5 mib=$6 window=$7 startup=$8 baseline=${9:-}
+    build=$2 out=$3 runs=$4 bodies=$5 mib=$6 window=$7 startup=$8 usb=$9 baseline=${10:-}
     bench=$build/bench
     raw=$out/raw.txt
     : >"$raw"
@@ -45,7 +48,15 @@ if [[ ${1:-} == --inside ]]; then
         files+=("$file")
     done
 
-    "$build/quor-sim" >"$out/sim.log" 2>&1 &
+    ports=() limit=()
+    if [[ $usb == 1 ]]; then
+        host_card=$(awk '/\]: USB-Audio - Quor$/ { print $1; exit }' /proc/asound/cards)
+        ports=(--from "Quor MIDI 1" --to "Quor MIDI 1")
+        limit=(--raw "hw:$host_card,0,0")
+        "$build/quor-sim" --raw-midi "$MIDI_ENV_GADGET_RAWMIDI" >"$out/sim.log" 2>&1 &
+    else
+        "$build/quor-sim" >"$out/sim.log" 2>&1 &
+    fi
     sim=$!
     trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
     for _ in $(seq 400); do
@@ -59,13 +70,13 @@ if [[ ${1:-} == --inside ]]; then
     [[ $window == 1 ]] || window_flag=(--no-window)
     for run in $(seq "$runs"); do
         echo "run-bench: run $run of $runs" >&2
-        "$bench/quor-bench-transfer" limit "${files[@]}" 2>>"$out/errors.log" |
+        "$bench/quor-bench-transfer" limit "${ports[@]}" "${limit[@]}" "${files[@]}" 2>>"$out/errors.log" |
             sed "s/ run=1 / run=$run /" >>"$raw" || echo "run-bench: the limit sender failed" >&2
-        "$bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
+        "$bench/quor-bench-transfer" app "${ports[@]}" "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
             sed "s/ run=1 / run=$run /; s/^memory /memory run=$run /; s/^probe /probe run=$run /" >>"$raw" ||
             echo "run-bench: the app path failed" >&2
         if [[ -n $baseline ]]; then
-            "$baseline/bench/quor-bench-transfer" app "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
+            "$baseline/bench/quor-bench-transfer" app "${ports[@]}" "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
                 sed "s/ run=1 / run=$run /; s/ mode=/ mode=baseline-/; s/ what=/ what=baseline-/" |
                 { grep -v '^memory' || true; } >>"$raw" || echo "run-bench: the baseline's app path failed" >&2
         fi
@@ -98,6 +109,8 @@ mib=1
 window=1
 startup=1
 baseline=""
+usb=0
+midi_env=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
@@ -108,6 +121,7 @@ while [[ $# -gt 0 ]]; do
         --no-window) window=0; shift ;;
         --no-startup) startup=0; shift ;;
         --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
+        --usb) usb=1; midi_env=(--usb); shift ;;
         -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
         *) echo "run-bench: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -133,6 +147,6 @@ for dir in "$build" "$baseline"; do
     [[ $dir == /tmp/* || $dir == /var/tmp/* || $dir == /run/* ]] && shares+=(--rw "$dir")
 done
 # Transfers of 1 MiB take tens of seconds each on the emulated CPU.
-exec "$root/tools/midi-env" --timeout 7200 "${shares[@]}" -- \
+exec "$root/tools/midi-env" "${midi_env[@]}" --timeout 7200 "${shares[@]}" -- \
     "$root/tools/with-display.sh" "$0" --inside "$build" "$out" "$runs" "$bodies" "$mib" "$window" "$startup" \
-    "$baseline"
+    "$usb" "$baseline"

@@ -8,11 +8,16 @@
 // needed: ALSA virtual ports work without one, and no display is opened.
 
 #include "HexText.h"
+#include "MidiStream.h"
 #include "SimOptions.h"
 #include "SimSynth.h"
 #include "UpdateFileMaker.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+
+#if JUCE_LINUX
+#include "midi/RawMidiDevice.h"
+#endif
 
 #include <poll.h>
 #include <unistd.h>
@@ -25,7 +30,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace
@@ -87,8 +94,10 @@ void complain(const std::string& line)
 class Sender
 {
 public:
-    Sender(juce::MidiOutput& outputToUse, bool dinPacing)
-        : output(outputToUse), din(dinPacing), thread([this] { run(); })
+    using Output = std::function<void(Bytes)>;
+
+    Sender(Output outputToUse, bool dinPacing)
+        : output(std::move(outputToUse)), din(dinPacing), thread([this] { run(); })
     {
     }
 
@@ -152,8 +161,7 @@ private:
             sending = true;
             lock.unlock();
 
-            output.sendMessageNow(
-                juce::MidiMessage(item.message.data(), static_cast<int>(item.message.size())));
+            output(Bytes(item.message.data(), item.message.size()));
 
             lock.lock();
             sending = false;
@@ -162,7 +170,7 @@ private:
         }
     }
 
-    juce::MidiOutput& output;
+    const Output output;
     const bool din;
     std::mutex mutex;
     std::condition_variable changed;
@@ -190,7 +198,12 @@ public:
     void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
     {
         const auto size = message.getRawDataSize();
-        const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
+        receive(Bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u));
+    }
+
+    // One whole message, from the port or the raw device's reader.
+    void receive(Bytes bytes)
+    {
         const std::lock_guard lock(stateLock);
         record(bytes);
         auto response = synth.receive(bytes);
@@ -389,30 +402,93 @@ int runSim(const SimOptions& options)
 
     installSignalHandlers();
 
-    auto output = juce::MidiOutput::createNewDevice(options.portName);
-    if (output == nullptr)
+    // The synth's two ends: the sim's own ports, or a sound card's raw MIDI
+    // device (the USB gadget's side), read by a thread of its own.
+    std::unique_ptr<juce::MidiOutput> output;
+    std::unique_ptr<juce::MidiInput> input;
+#if JUCE_LINUX
+    std::unique_ptr<rawmidi::Device> rawDevice;
+#endif
+    std::unique_ptr<Sender> sender;
+    std::optional<Receiver> receiver;
+    std::atomic<bool> readerStop{false};
+    std::atomic<bool> rawDeviceFailed{false};
+    std::thread reader;
+    std::string readyWhere;
+    if (!options.rawMidiDevice.empty())
     {
-        complain("cannot make the MIDI port \"" + options.portName +
-                 "\": this needs an ALSA sequencer (/dev/snd/seq; try tools/midi-env)");
+#if !JUCE_LINUX
+        complain("--raw-midi needs Linux's raw MIDI devices");
         return exitFailure;
+#else
+        rawDevice =
+            rawmidi::Device::open(options.rawMidiDevice, rawmidi::Device::input | rawmidi::Device::output);
+        if (rawDevice == nullptr)
+        {
+            complain("cannot open the raw MIDI device " + options.rawMidiDevice);
+            return exitFailure;
+        }
+        // Room for a whole firmware message and more, as a device side cannot
+        // hold the host back.
+        rawDevice->setInputBufferBytes(1 << 20);
+        sender = std::make_unique<Sender>(
+            [&](Bytes message)
+            {
+                if (!rawDevice->write(message, std::chrono::milliseconds(1500)))
+                    rawDeviceFailed = true;
+            },
+            options.faults.dinPacing);
+        receiver.emplace(synth, *sender, options, log.get());
+        reader = std::thread(
+            [&]
+            {
+                MidiStreamFramer framer;
+                std::uint8_t buffer[4096];
+                while (!readerStop)
+                {
+                    const auto got = rawDevice->read(buffer, sizeof buffer, std::chrono::milliseconds(50));
+                    if (got < 0)
+                    {
+                        rawDeviceFailed = true;
+                        return;
+                    }
+                    framer.feed(Bytes(buffer, static_cast<std::size_t>(got)),
+                                [&](Bytes message) { receiver->receive(message); });
+                }
+            });
+        readyWhere = "raw MIDI device " + options.rawMidiDevice;
+#endif
     }
-    auto sender = std::make_unique<Sender>(*output, options.faults.dinPacing);
-    Receiver receiver(synth, *sender, options, log.get());
-    auto input = juce::MidiInput::createNewDevice(options.inputPortName(), &receiver);
-    if (input == nullptr)
+    else
     {
-        complain("cannot make the MIDI port \"" + options.inputPortName() + "\"");
-        return exitFailure;
+        output = juce::MidiOutput::createNewDevice(options.portName);
+        if (output == nullptr)
+        {
+            complain("cannot make the MIDI port \"" + options.portName +
+                     "\": this needs an ALSA sequencer (/dev/snd/seq; try tools/midi-env)");
+            return exitFailure;
+        }
+        sender = std::make_unique<Sender>(
+            [out = output.get()](Bytes message)
+            { out->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size()))); },
+            options.faults.dinPacing);
+        receiver.emplace(synth, *sender, options, log.get());
+        input = juce::MidiInput::createNewDevice(options.inputPortName(), &*receiver);
+        if (input == nullptr)
+        {
+            complain("cannot make the MIDI port \"" + options.inputPortName() + "\"");
+            return exitFailure;
+        }
+        input->start();
+        readyWhere = "ports \"" + options.portName + "\"/\"" + options.inputPortName() + "\"";
     }
-    input->start();
 
-    say("quor-sim: ready (device " + std::to_string(options.synth.deviceId) + ", ports \"" +
-        options.portName + "\"/\"" + options.inputPortName() + "\", software " +
-        softwareVersionLabel(options.synth.softwareVersion) + ")");
+    say("quor-sim: ready (device " + std::to_string(options.synth.deviceId) + ", " + readyWhere +
+        ", software " + softwareVersionLabel(options.synth.softwareVersion) + ")");
 
     const auto postDumps = [&](bool patch, bool slots)
     {
-        auto messages = receiver.withSynth([](SimSynth& s) { return s.allDumps(); });
+        auto messages = receiver->withSynth([](SimSynth& s) { return s.allDumps(); });
         if (!slots)
             messages.resize(1);
         if (!patch)
@@ -450,25 +526,38 @@ int runSim(const SimOptions& options)
             dumpedOnTimer = true;
             postDumps(true, true);
         }
-        if (receiver.logFailed())
+        if (rawDeviceFailed)
+        {
+            complain("the raw MIDI device " + options.rawMidiDevice + " has gone");
+            status = exitFailure;
+            break;
+        }
+        if (receiver->logFailed())
         {
             complain("cannot write the log " + options.logPath);
             status = exitFailure;
             break;
         }
-        if (options.exitAfterFirmware && receiver.firmwareEnded())
+        if (options.exitAfterFirmware && receiver->firmwareEnded())
         {
             sender->drain();
             break;
         }
     }
 
-    input->stop();
+    if (input != nullptr)
+        input->stop();
     input.reset();
+    readerStop = true;
+    if (reader.joinable())
+        reader.join();
     sender.reset();
     output.reset();
+#if JUCE_LINUX
+    rawDevice.reset();
+#endif
 
-    if (synth.expectsFirmware() && !receiver.finalVerdict().identical && status == exitOk)
+    if (synth.expectsFirmware() && !receiver->finalVerdict().identical && status == exitOk)
         status = exitFirmwareDiffers;
     return status;
 }

@@ -51,6 +51,10 @@ The synth:
 Ports and records:
   --name NAME        output port NAME, input port "NAME In"
                      (default "Quor Sim")
+  --raw-midi DEVICE  play the synth on a sound card's raw MIDI device
+                     instead, such as the USB MIDI gadget's side in
+                     tools/midi-env --usb (hw:1,0, given there as
+                     $MIDI_ENV_GADGET_RAWMIDI); no ports of its own then
   --log FILE         write every message received to FILE, one line of hex
                      bytes each ("F0 3E 22 11 34 00 00 00 F7"), flushed at once
   --echo             print those lines on stdout as well
@@ -289,6 +293,7 @@ const std::map<std::string, Option>& optionTable()
         table["--serial"] = parsed(run, parseSerialNumber, "eleven decimal digits",
                                    [](L& l, const SerialNumber& v) { l.sim.synth.serial = v; });
         table["--name"] = text(run, [](L& l, const std::string& v) { l.sim.portName = v; });
+        table["--raw-midi"] = text(run, [](L& l, const std::string& v) { l.sim.rawMidiDevice = v; });
         table["--log"] = text(run, [](L& l, const std::string& v) { l.sim.logPath = v; });
         table["--echo"] = flag(run, [](L& l) { l.sim.echo = true; });
         table["--dump-after"] = number(run, 0, 3'600'000, [](L& l, long long v) { l.sim.dumpAfter = ms(v); });
@@ -402,6 +407,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         return failure(firstMakeOption + " goes with --make-update-file only");
     if (seen.contains("--status") && !seen.contains("--fail-at"))
         return failure("--status goes with --fail-at only");
+    if (seen.contains("--raw-midi") && seen.contains("--name"))
+        return failure("--name does not go with --raw-midi, which makes no ports");
     return line;
 }
 

@@ -22,6 +22,8 @@ struct SimOptions
     FaultSettings faults;
     std::string portName = "Quor Sim"; // the output, which the app reads from
     std::string inputPortName() const { return portName + " In"; }
+    // A sound card's raw MIDI device to play the synth on instead of ports.
+    std::string rawMidiDevice;
     std::string logPath; // empty: no log file
     bool echo = false;   // received messages on stdout too
     std::string expectFirmwarePath;

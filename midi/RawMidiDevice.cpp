@@ -1,0 +1,172 @@
+#include "midi/RawMidiDevice.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace rawmidi
+{
+namespace
+{
+enum class Ready
+{
+    ready,
+    timedOut,
+    failed,
+};
+
+// Waits for the handle's descriptors to be ready in the given direction.
+Ready waitFor(snd_rawmidi_t* handle, short events, std::chrono::milliseconds timeout)
+{
+    const int count = snd_rawmidi_poll_descriptors_count(handle);
+    if (count <= 0)
+        return Ready::failed;
+    std::vector<pollfd> fds(static_cast<std::size_t>(count));
+    if (snd_rawmidi_poll_descriptors(handle, fds.data(), static_cast<unsigned>(count)) != count)
+        return Ready::failed;
+    for (auto& fd : fds)
+        fd.events = events;
+    const int result = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    if (result < 0)
+        return errno == EINTR ? Ready::ready : Ready::failed;
+    if (result == 0)
+        return Ready::timedOut;
+    unsigned short revents = 0;
+    if (snd_rawmidi_poll_descriptors_revents(handle, fds.data(), static_cast<unsigned>(count), &revents) < 0)
+        return Ready::failed;
+    // An unplugged device reports an error (or a hang-up) on its descriptor.
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return Ready::failed;
+    return Ready::ready;
+}
+} // namespace
+
+std::unique_ptr<Device> Device::open(const std::string& name, int directions, Writes writes)
+{
+    snd_rawmidi_t* inputHandle = nullptr;
+    snd_rawmidi_t* outputHandle = nullptr;
+    // Non-blocking: every wait goes through poll with a time-out, so nothing
+    // in the kernel can hold a send forever.
+    if (snd_rawmidi_open((directions & input) != 0 ? &inputHandle : nullptr,
+                         (directions & output) != 0 ? &outputHandle : nullptr, name.c_str(),
+                         SND_RAWMIDI_NONBLOCK) < 0)
+        return {};
+    std::size_t outputBuffer = 0;
+    if (outputHandle != nullptr && writes == Writes::intoIdleBuffer)
+    {
+        // Poll reports room only once at most a byte is left (the most alsa-lib
+        // allows); the write then waits for the buffer to be empty (pieceFor).
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_alloca(&params);
+        if (snd_rawmidi_params_current(outputHandle, params) >= 0)
+        {
+            snd_rawmidi_params_set_buffer_size(outputHandle, params, outputBufferBytes);
+            snd_rawmidi_params(outputHandle, params);
+            snd_rawmidi_params_current(outputHandle, params);
+            outputBuffer = snd_rawmidi_params_get_buffer_size(params);
+            if (outputBuffer > 1)
+                snd_rawmidi_params_set_avail_min(outputHandle, params, outputBuffer - 1);
+            snd_rawmidi_params(outputHandle, params);
+        }
+    }
+    return std::unique_ptr<Device>(new Device(inputHandle, outputHandle, outputBuffer));
+}
+
+Device::Device(snd_rawmidi_t* inputToUse, snd_rawmidi_t* outputToUse, std::size_t outputBufferToUse)
+    : in(inputToUse), out(outputToUse), outputBuffer(outputBufferToUse)
+{
+}
+
+// The kernel lets the driver send what it still holds before the device
+// closes; after a stall nothing is left (write drops it).
+Device::~Device()
+{
+    if (out != nullptr)
+        snd_rawmidi_close(out);
+    if (in != nullptr)
+        snd_rawmidi_close(in);
+}
+
+long Device::writeSome(const std::uint8_t* data, std::size_t size)
+{
+    auto piece = size;
+    if (outputBuffer > 0)
+    {
+        snd_rawmidi_status_t* status = nullptr;
+        snd_rawmidi_status_alloca(&status);
+        if (snd_rawmidi_status(out, status) < 0)
+            return -1;
+        piece = pieceFor(snd_rawmidi_status_get_avail(status), outputBuffer, size);
+        if (piece == 0)
+            return 0;
+        // The buffer is empty, so this only waits for the transfers in flight.
+        if (driverMayBeSending(std::chrono::steady_clock::now() - lastWrite) && snd_rawmidi_drain(out) < 0)
+            return -1;
+    }
+    const auto written = snd_rawmidi_write(out, data, piece);
+    lastWrite = std::chrono::steady_clock::now();
+    if (written == -EAGAIN || written == -EINTR)
+        return 0;
+    return static_cast<long>(written);
+}
+
+bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
+{
+    if (out == nullptr)
+        return false;
+    WriteTarget target;
+    target.write = [this](const std::uint8_t* data, std::size_t size) { return writeSome(data, size); };
+    target.waitForRoom = [this](std::chrono::milliseconds timeout)
+    {
+        switch (waitFor(out, POLLOUT, timeout))
+        {
+        case Ready::ready:
+            return WriteTarget::Room::ready;
+        case Ready::timedOut:
+            return WriteTarget::Room::timedOut;
+        case Ready::failed:
+            break;
+        }
+        return WriteTarget::Room::failed;
+    };
+    if (writeAll(message, target, stallTimeout))
+        return true;
+    snd_rawmidi_drop(out);
+    return false;
+}
+
+bool Device::setInputBufferBytes(std::size_t size)
+{
+    if (in == nullptr)
+        return false;
+    snd_rawmidi_params_t* params = nullptr;
+    snd_rawmidi_params_alloca(&params);
+    return snd_rawmidi_params_current(in, params) >= 0 &&
+           snd_rawmidi_params_set_buffer_size(in, params, size) >= 0 && snd_rawmidi_params(in, params) >= 0;
+}
+
+long Device::read(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout)
+{
+    if (in == nullptr)
+        return -1;
+    auto got = snd_rawmidi_read(in, data, size);
+    if (got == -EAGAIN || got == -EINTR)
+    {
+        switch (waitFor(in, POLLIN, timeout))
+        {
+        case Ready::timedOut:
+            return 0;
+        case Ready::failed:
+            return -1;
+        case Ready::ready:
+            break;
+        }
+        got = snd_rawmidi_read(in, data, size);
+        if (got == -EAGAIN || got == -EINTR)
+            return 0;
+    }
+    return got < 0 ? -1 : static_cast<long>(got);
+}
+} // namespace rawmidi

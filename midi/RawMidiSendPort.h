@@ -1,0 +1,13 @@
+#pragma once
+
+// A sound card's MIDI port reached through its raw MIDI device, at the
+// device's own pace. Linux only.
+
+#include "midi/MidiSend.h"
+#include "midi/RawMidi.h"
+
+#include <memory>
+
+// Null when the device cannot be opened (another program holds it).
+std::unique_ptr<MidiSendPort> openRawMidiSendPort(const rawmidi::DeviceAddress& address,
+                                                  const juce::String& name, const MidiSendOptions& options);

@@ -1,0 +1,341 @@
+// The synth on a real USB MIDI link: the kernel's USB MIDI driver on the
+// host side ("Quor MIDI 1"), the synth on the USB gadget's raw MIDI device.
+// Needs tools/midi-env --usb, which names the gadget's device in
+// MIDI_ENV_GADGET_RAWMIDI and its plug in MIDI_ENV_UDC. Pulling the plug
+// cannot be undone in that machine, so that test comes last.
+
+#include <gtest/gtest.h>
+
+#include "firmware/TransferLoop.h"
+#include "midi/MidiManager.h"
+#include "midi/RawMidiDevice.h"
+#include "support/FirmwareFixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quor;
+using namespace quor::fixtures;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using Message = std::vector<std::uint8_t>;
+const juce::String usbPortName = "Quor MIDI 1";
+
+Message sysEx(std::size_t size, std::uint8_t number)
+{
+    Message m(size);
+    for (std::size_t i = 1; i + 1 < size; ++i)
+        m[i] = static_cast<std::uint8_t>((i * 7 + number * 13u + (i >> 7)) & 0x7F);
+    m.front() = 0xF0;
+    m.back() = 0xF7;
+    return m;
+}
+
+// Where two byte streams first differ, for a failure message.
+std::string firstDifference(const Message& got, const Message& wanted)
+{
+    std::size_t at = 0;
+    while (at < got.size() && at < wanted.size() && got[at] == wanted[at])
+        ++at;
+    if (at == got.size() && at == wanted.size())
+        return "none";
+    std::string text = "at byte " + std::to_string(at) + " of " + std::to_string(wanted.size()) + " (got " +
+                       std::to_string(got.size()) + "):";
+    for (std::size_t i = at; i < at + 8; ++i)
+        text += " " + (i < got.size() ? std::to_string(got[i]) : std::string("-")) + "/" +
+                (i < wanted.size() ? std::to_string(wanted[i]) : std::string("-"));
+    return text;
+}
+
+// USB MIDI carries SysEx as 7-bit data, as every real update file is: the
+// driver would take a byte above 0x7F for a status byte.
+ByteVector sevenBitUpdate(std::size_t dataMessages)
+{
+    std::vector<ByteVector> messages{startMessage({1, 0x10})};
+    for (std::size_t i = 0; i < dataMessages; ++i)
+        messages.push_back(dataMessage(8191, 0x17, static_cast<std::uint8_t>(i)));
+    messages.push_back(endMessage());
+    for (auto& message : messages)
+        for (std::size_t at = 1; at + 1 < message.size(); ++at)
+            message[at] &= 0x7F;
+    return joinMessages(messages);
+}
+
+// The synth's end of the cable: keeps every byte that arrives and, when
+// asked, acknowledges each firmware start and data message at once.
+class GadgetSynth
+{
+public:
+    explicit GadgetSynth(const char* deviceName)
+        : device(rawmidi::Device::open(deviceName, rawmidi::Device::input | rawmidi::Device::output))
+    {
+        if (device == nullptr)
+            return;
+        device->setInputBufferBytes(1 << 20);
+        received.reserve(40 << 20);
+        thread = std::thread([this] { run(); });
+    }
+    ~GadgetSynth()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    bool isOpen() const { return device != nullptr; }
+    std::atomic<bool> acking{false};
+
+    Message bytes()
+    {
+        const std::lock_guard lock(mutex);
+        return received;
+    }
+    std::size_t size()
+    {
+        const std::lock_guard lock(mutex);
+        return received.size();
+    }
+    void forget()
+    {
+        const std::lock_guard lock(mutex);
+        received.clear();
+        pending.clear();
+    }
+    std::atomic<int> firmwareMessages{0};
+
+private:
+    void run()
+    {
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (!stopping)
+        {
+            const auto got = device->read(buffer.data(), buffer.size(), std::chrono::milliseconds(20));
+            if (got < 0)
+                return; // unplugged
+            const std::lock_guard lock(mutex);
+            for (long i = 0; i < got; ++i)
+            {
+                const auto byte = buffer[static_cast<std::size_t>(i)];
+                received.push_back(byte);
+                pending.push_back(byte);
+                if (byte == 0xF7)
+                {
+                    answer(pending);
+                    pending.clear();
+                }
+            }
+        }
+    }
+
+    void answer(const Message& m)
+    {
+        if (m.size() <= sysex::commandByte || m.front() != 0xF0)
+            return;
+        const auto command = m[sysex::commandByte];
+        if (command == command::firmwareStart || command == 0x17)
+        {
+            ++firmwareMessages;
+            if (acking)
+                device->write(Bytes(ack), std::chrono::milliseconds(1500));
+        }
+    }
+
+    const Message ack{0xF0, 0x3E, 0x22, 0x11, command::firmwareAck, 0x00, 0x00, 0x00, 0x00, 0xF7};
+    std::unique_ptr<rawmidi::Device> device;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    Message received;
+    Message pending;
+    std::thread thread;
+};
+
+// The transfer over the manager's output, acknowledgements read from the
+// host side's input.
+class UsbLink final : public TransferLink, public juce::MidiInputCallback
+{
+public:
+    explicit UsbLink(MidiManager& managerToUse) : manager(managerToUse) {}
+
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
+    {
+        const auto* data = message.getRawData();
+        if (message.getRawDataSize() == 10 && data[sysex::commandByte] == command::firmwareAck)
+        {
+            status = data[8];
+            ++acks;
+            event.signal();
+        }
+    }
+
+    bool shouldExit() override { return false; }
+    bool send(Bytes message) override
+    {
+        if (message.size() > sysex::commandByte && message[sysex::commandByte] == command::firmwareEnd)
+            endMessageSent = true;
+        return manager.sendMessage(message);
+    }
+    void clearAck() override { event.reset(); }
+    bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
+    std::uint8_t ackStatus() override { return status; }
+    std::uint64_t acksReceived() override { return acks; }
+    void progress(double, const std::string&) override {}
+
+    std::atomic<bool> endMessageSent{false};
+
+private:
+    MidiManager& manager;
+    juce::WaitableEvent event;
+    std::atomic<std::uint8_t> status{0};
+    std::atomic<std::uint64_t> acks{0};
+};
+
+struct UsbMidi : testing::Test
+{
+    void SetUp() override
+    {
+        gadgetName = std::getenv("MIDI_ENV_GADGET_RAWMIDI");
+        if (gadgetName == nullptr || std::getenv("MIDI_ENV_UDC") == nullptr)
+            GTEST_SKIP() << "no USB MIDI synth here; run through tools/midi-env --usb";
+        gadget = std::make_unique<GadgetSynth>(gadgetName);
+        ASSERT_TRUE(gadget->isOpen()) << gadgetName;
+        const int index = midiOutputNames().indexOf(usbPortName) + 1;
+        ASSERT_GT(index, 0) << usbPortName << " is not listed";
+        manager.selectOutputPort(index);
+        ASSERT_NE(manager.midiOutput, nullptr);
+    }
+
+    bool waitForBytes(std::size_t count, std::chrono::seconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (gadget->size() < count)
+        {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // Opens the host side's input, as the app does, feeding the link.
+    std::unique_ptr<juce::MidiInput> listen(UsbLink& link)
+    {
+        for (const auto& device : juce::MidiInput::getAvailableDevices())
+            if (device.name == usbPortName)
+            {
+                auto input = juce::MidiInput::openDevice(device.identifier, &link);
+                if (input != nullptr)
+                    input->start();
+                return input;
+            }
+        return {};
+    }
+
+    const char* gadgetName = nullptr;
+    std::unique_ptr<GadgetSynth> gadget;
+    MidiManager manager;
+};
+} // namespace
+
+// One message on the link at a time, as in a transfer; the burst below puts
+// many on it at once.
+TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
+{
+    Message expected;
+    for (std::size_t size = 2; size <= 8193; ++size)
+    {
+        const auto message = sysEx(size, static_cast<std::uint8_t>(size & 0x7F));
+        ASSERT_TRUE(manager.sendMessage(Bytes(message))) << size;
+        expected.insert(expected.end(), message.begin(), message.end());
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (gadget->size() < expected.size() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_GE(gadget->size(), expected.size()) << "the message of " << size << " bytes did not arrive";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
+    const auto got = gadget->bytes();
+    EXPECT_TRUE(got == expected) << "the synth must see exactly the bytes sent, in order; they differ "
+                                 << firstDifference(got, expected);
+}
+
+TEST_F(UsbMidi, FiftyFirmwareMessagesBackToBackArriveWhole)
+{
+    Message expected;
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto message = sysEx(8193, static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(manager.sendMessage(Bytes(message))) << i;
+        expected.insert(expected.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(waitForBytes(expected.size(), std::chrono::seconds(60)))
+        << gadget->size() << " of " << expected.size() << " bytes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
+    const auto got = gadget->bytes();
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+}
+
+TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
+{
+    const auto file = sevenBitUpdate(40);
+    const TempFile path(file);
+    UsbLink link(manager);
+    const auto input = listen(link);
+    ASSERT_NE(input, nullptr);
+    gadget->acking = true;
+
+    EXPECT_EQ(runTransfer(path.path(), link), transfer::completed);
+    waitForBytes(file.size(), std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
+    const auto got = gadget->bytes();
+    EXPECT_TRUE(got == file) << firstDifference(got, file);
+}
+
+// Last: the plug stays out.
+TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
+{
+    const auto file = sevenBitUpdate(400);
+    const TempFile path(file);
+    UsbLink link(manager);
+    const auto input = listen(link);
+    ASSERT_NE(input, nullptr);
+    gadget->acking = true;
+
+    std::atomic<std::uint8_t> result{0xFF};
+    std::atomic<bool> done{false};
+    Clock::time_point ended;
+    std::thread transfer(
+        [&]
+        {
+            result = runTransfer(path.path(), link);
+            ended = Clock::now();
+            done = true;
+        });
+    while (gadget->firmwareMessages < 20 && !done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::ofstream udc(std::getenv("MIDI_ENV_UDC"));
+        udc << "\n";
+    }
+    const auto unplugged = Clock::now();
+    // Bounded by the wait for the acknowledgement of a message sent just
+    // before the plug was pulled.
+    const auto deadline = unplugged + std::chrono::seconds(8);
+    while (!done && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done) << "the transfer hung after the device was unplugged";
+    transfer.join();
+
+    EXPECT_EQ(result, transfer::noAcknowledgement);
+    EXPECT_FALSE(link.endMessageSent);
+    const auto seconds = std::chrono::duration<double>(ended - unplugged).count();
+    EXPECT_LT(seconds, 5.0);
+    std::cout << "[ observed ] unplugged after " << gadget->firmwareMessages.load() << " messages; failed "
+              << seconds << " s later; a send after that fails too: " << std::boolalpha
+              << !manager.sendMessage(Bytes(sysEx(16, 1))) << "\n";
+}
