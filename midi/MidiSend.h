@@ -10,7 +10,10 @@
 // takes bytes as fast as the device does (RawMidi.h); a program's port, or a
 // card's port whose raw device another program holds, gets a SysEx in pieces
 // through the sequencer, each only once the receiver has room for it.
-// Elsewhere the framework's output is used as it is.
+// On Windows the port is driven through WinMM directly (MidiSendWindows.cpp),
+// SysEx in pieces each awaited with a stall time-out, since the framework's
+// send reports nothing and may wait without limit. Elsewhere the framework's
+// output is used as it is.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -7,7 +7,7 @@
 // device's pace. The raw MIDI device can: a write takes only what the buffer
 // has room for, and the room comes back as fast as the device (USB, or a DIN
 // cable at 3125 bytes/s) takes the bytes. These are the decisions of that
-// path, in plain code; the ALSA calls are in RawMidiLinux.cpp.
+// path, in plain code; the ALSA calls are in RawMidiDevice.cpp.
 
 #include "protocol/SysEx.h"
 
