@@ -403,10 +403,20 @@ private:
             bool shouldExit() override { return false; }
             bool send(quor::Bytes) override { return true; }
             void clearAck() override {}
-            bool waitForAck(int) override { return true; }
+            // Every wait takes its whole time on a clock of its own, so the
+            // wait before the end message passes at once.
+            bool waitForAck(int milliseconds) override
+            {
+                clockMs += milliseconds;
+                return true;
+            }
             std::uint8_t ackStatus() override { return quor::transfer::completed; }
             std::uint64_t acksReceived() override { return 0; }
             void progress(double, const std::string&) override {}
+            double millisecondsNow() override { return clockMs; }
+
+        private:
+            double clockMs = 0.0;
         };
         for (const auto& path : options.files)
         {
@@ -450,7 +460,8 @@ private:
         juce::MessageManager::callAsync(
             [this, path]
             {
-                page.firmwareFilePath = path;
+                // As the load button does: only a checked file is sent.
+                page.loadUpdateFileFrom(juce::File(path));
                 page.startUpdate();
             });
         // The page reports the outcome once the progress window has closed.
