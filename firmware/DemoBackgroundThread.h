@@ -2,8 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "firmware/FileDigest.h"
 #include "app/SleepInhibitor.h"
+#include "firmware/FileDigest.h"
 
 #include <atomic>
 #include <cstdint>
