@@ -5,6 +5,7 @@
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
+#include "protocol/SysExWriters.h"
 
 #include <cstring>
 #include <vector>
@@ -15,42 +16,28 @@ namespace
 {
 using Message = std::vector<std::uint8_t>;
 
-Message header(std::uint8_t command, std::uint8_t device = 0x11)
-{
-    return {0xF0, 0x3E, 0x22, device, command, 0x00};
-}
-
 // A message of the given command whose payload bytes 6.. are given, closed with F7.
 Message makeMessage(std::uint8_t command, const Message& payload, std::uint8_t device = 0x11)
 {
-    auto m = header(command, device);
-    m.insert(m.end(), payload.begin(), payload.end());
-    m.push_back(0xF7);
-    return m;
+    return writeMessage(device, command, payload);
 }
 
-std::uint8_t sum7(const Message& bytes)
+// A wrong checksum is the right one with its lowest bit flipped.
+Message checksummed(Message m, bool goodChecksum)
 {
-    unsigned s = 0;
-    for (auto b : bytes)
-        s += b;
-    return static_cast<std::uint8_t>(s & 0x7F);
+    if (!goodChecksum)
+        m[m.size() - 2] ^= 0x01;
+    return m;
 }
 
 Message patchDump(std::uint8_t bank, const Message& patch, bool goodChecksum = true)
 {
-    Message payload{bank, 0x00};
-    payload.insert(payload.end(), patch.begin(), patch.end());
-    payload.push_back(static_cast<std::uint8_t>(sum7(patch) ^ (goodChecksum ? 0 : 1)));
-    return makeMessage(command::patchDump, payload);
+    return checksummed(writePatchDump(0x11, bank, 0x00, patch), goodChecksum);
 }
 
 Message slotDump(std::uint8_t slot, const Message& record, bool goodChecksum = true)
 {
-    Message payload{0x00, slot};
-    payload.insert(payload.end(), record.begin(), record.end());
-    payload.push_back(static_cast<std::uint8_t>(sum7(record) ^ (goodChecksum ? 0 : 1)));
-    return makeMessage(command::slotDump, payload);
+    return checksummed(writeSlotDump(0x11, slot, record), goodChecksum);
 }
 
 Message recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
@@ -63,33 +50,21 @@ Message recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x
 
 Message nameReply(std::uint8_t bank, std::uint8_t number, const char* name22, bool goodChecksum = true)
 {
-    Message name(name22, name22 + patchNameLength);
-    Message payload{bank, number};
-    payload.insert(payload.end(), name.begin(), name.end());
-    payload.push_back(static_cast<std::uint8_t>(sum7(name) ^ (goodChecksum ? 0 : 1)));
-    return makeMessage(command::patchNameReply, payload);
+    const Message name(name22, name22 + patchNameLength);
+    return checksummed(writePatchNameReply(0x11, bank, number, name), goodChecksum);
 }
 
+// Versions as the three bytes the synth packs them in.
 Message systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind, std::array<std::uint8_t, 3> panel,
                    std::array<std::uint8_t, 3> fpga)
 {
-    Message payload(24, 0x00); // bytes 6..29
-    auto at = [&](std::size_t byte) -> std::uint8_t& { return payload[byte - 6]; };
-    for (int i = 0; i < 3; ++i)
-    {
-        at(19 + i) = panel[i];
-        at(22 + i) = software[i];
-        at(27 + i) = fpga[i];
-    }
-    at(25) = kind;
-    return makeMessage(command::systemInfoReply, payload);
+    auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
+    return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
 }
 
-Message serialNumber(const Message& digits)
+Message serialNumber(const SerialNumber& digits)
 {
-    Message payload{0x00, 0x00};
-    payload.insert(payload.end(), digits.begin(), digits.end());
-    return makeMessage(command::serialNumberReply, payload);
+    return writeSerialNumberReply(0x11, digits);
 }
 
 // A panel with its page and a manager that records what would go on the wire.

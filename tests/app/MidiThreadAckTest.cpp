@@ -8,6 +8,7 @@
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SysExWriters.h"
 
 #include <atomic>
 #include <memory>
@@ -20,7 +21,7 @@ namespace
 {
 std::vector<std::uint8_t> ack(std::uint8_t status, std::uint8_t device = 0x11)
 {
-    return {0xF0, 0x3E, 0x22, device, command::firmwareAck, 0x00, 0x00, 0x00, status, 0xF7};
+    return writeFirmwareAck(device, status);
 }
 
 FirmwareUpdatePage& pageOf(ThessaryEditor& panel)

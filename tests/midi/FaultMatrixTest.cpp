@@ -11,6 +11,7 @@
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
+#include "protocol/SysExWriters.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 #include "support/TransferWindow.h"
@@ -67,33 +68,22 @@ void overwrite(const std::string& path, const ByteVector& contents)
     out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
 }
 
-ByteVector withChecksum(ByteVector m, std::size_t first, std::size_t last)
-{
-    m.push_back(sysexChecksum(Bytes(m), first, last));
-    m.push_back(0xF7);
-    return m;
-}
-
 ByteVector editBufferDump(const ByteVector& patch)
 {
-    ByteVector m{0xF0, 0x3E, 0x22, 0x11, command::patchDump, 0x00, editBufferBank, 0x00};
-    m.insert(m.end(), patch.begin(), patch.end());
-    return withChecksum(m, 8, 231);
+    return writePatchDump(0x11, editBufferBank, 0x00, patch);
 }
 
 ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
 {
-    ByteVector m{0xF0, 0x3E, 0x22, 0x11, command::slotDump, 0x00, 0x00, slot};
     ByteVector record(slotRecordSize, 0x01);
     record[slotRecordBank] = bank;
     record[slotRecordNumber] = number;
-    m.insert(m.end(), record.begin(), record.end());
-    return withChecksum(m, 8, 135);
+    return writeSlotDump(0x11, slot, record);
 }
 
 ByteVector ackFrom(std::uint8_t device, std::uint8_t status)
 {
-    return {0xF0, 0x3E, 0x22, device, command::firmwareAck, 0x00, 0x00, 0x00, status, 0xF7};
+    return writeFirmwareAck(device, status);
 }
 
 bool isFirmwareMessage(const ByteVector& m)

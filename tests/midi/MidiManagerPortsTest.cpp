@@ -8,6 +8,7 @@
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
+#include "protocol/SysExWriters.h"
 #include "support/VirtualPorts.h"
 
 #include <atomic>
@@ -64,35 +65,24 @@ struct Sender
     juce::String name;
 };
 
-Message withChecksum(Message m, std::size_t first, std::size_t last)
-{
-    m.push_back(sysexChecksum(Bytes(m), first, last));
-    m.push_back(0xF7);
-    return m;
-}
-
 Message patchDump(const Message& patch, std::size_t padding = 0)
 {
-    Message m{0xF0, 0x3E, 0x22, 0x11, 0x40, 0x00, 0x7F, 0x00};
-    m.insert(m.end(), patch.begin(), patch.end());
-    m = withChecksum(m, 8, 231);
+    auto m = writePatchDump(0x11, editBufferBank, 0x00, patch);
     m.insert(m.end() - 1, padding, 0x55); // bytes after the last one read are not examined
     return m;
 }
 
 Message slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
 {
-    Message m{0xF0, 0x3E, 0x22, 0x11, 0x41, 0x00, 0x00, slot};
     Message record(slotRecordSize, 0x01);
     record[slotRecordBank] = bank;
     record[slotRecordNumber] = number;
-    m.insert(m.end(), record.begin(), record.end());
-    return withChecksum(m, 8, 135);
+    return writeSlotDump(0x11, slot, record);
 }
 
 Message ack(std::uint8_t status)
 {
-    return {0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, status, 0xF7};
+    return writeFirmwareAck(0x11, status);
 }
 
 struct PortsFixture : testing::Test

@@ -147,7 +147,7 @@ private:
         }
     }
 
-    const Message ack{0xF0, 0x3E, 0x22, 0x11, command::firmwareAck, 0x00, 0x00, 0x00, 0x00, 0xF7};
+    const Message ack = writeFirmwareAck(0x11, 0x00);
     std::unique_ptr<rawmidi::Device> device;
     std::atomic<bool> stopping{false};
     std::mutex mutex;

@@ -7,6 +7,7 @@
 
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 
 #include <atomic>
@@ -24,25 +25,13 @@ namespace quor::fixtures
 // "Live", panel firmware 00.45 and FPGA build 0002.
 inline ByteVector systemInfoReply(FirmwareVersion version)
 {
-    ByteVector message(31, 0x00);
-    const ByteVector header{0xF0, 0x3E, 0x22, 0x11, command::systemInfoReply, 0x00};
-    std::copy(header.begin(), header.end(), message.begin());
-    auto put = [&](std::size_t at, std::uint16_t value)
-    {
-        const auto packed = packVersion(value);
-        std::copy(packed.begin(), packed.end(), message.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    put(19, 0x0045);
-    put(22, static_cast<std::uint16_t>(version.major << 8 | version.minor));
-    message[25] = 2;
-    put(27, 0x0002);
-    message.back() = 0xF7;
-    return message;
+    const auto software = static_cast<std::uint16_t>(version.major << 8 | version.minor);
+    return writeSystemInfoReply(0x11, {0x0045, software, 2, 0x0002});
 }
 
 inline ByteVector firmwareAck(std::uint8_t status)
 {
-    return {0xF0, 0x3E, 0x22, 0x11, command::firmwareAck, 0x00, 0x00, 0x00, status, 0xF7};
+    return writeFirmwareAck(0x11, status);
 }
 
 class FakeSynth

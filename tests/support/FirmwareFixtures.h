@@ -4,6 +4,7 @@
 // to back, and temporary files to read them from.
 
 #include "firmware/UpdateFile.h"
+#include "protocol/SysExWriters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,11 @@
 namespace quor::fixtures
 {
 
-using ByteVector = std::vector<std::uint8_t>;
-
 // F0 3E 22 <device> 15 00 .. 00 <major> <minor> 00 F7, 16 bytes: the version
 // lands on file bytes 12 and 13.
 inline ByteVector startMessage(FirmwareVersion version = {1, 5}, std::uint8_t device = 0x11)
 {
-    return {0xF0, 0x3E, 0x22, device, 0x15,          0x00,          0x00, 0x00,
-            0x00, 0x00, 0x00, 0x00,   version.major, version.minor, 0x00, 0xF7};
+    return writeFirmwareStart(device, version.major, version.minor);
 }
 
 // A message whose body has exactly bodySize bytes: 3E 22 11 <command> as far
@@ -58,7 +56,7 @@ inline ByteVector dataMessage(std::size_t bodySize, std::uint8_t command = 0x17,
 // F0 3E 22 <device> 16 01 02 03 F7, the nine bytes the tail check reads.
 inline ByteVector endMessage(std::uint8_t device = 0x11)
 {
-    return {0xF0, 0x3E, 0x22, device, 0x16, 0x01, 0x02, 0x03, 0xF7};
+    return writeFirmwareEnd(device, {0x01, 0x02, 0x03});
 }
 
 inline ByteVector joinMessages(const std::vector<ByteVector>& messages)

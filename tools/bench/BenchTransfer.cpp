@@ -34,6 +34,7 @@
 #include "midi/RawMidiDevice.h"
 #include "midi/SequencerPool.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SysExWriters.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -378,7 +379,7 @@ private:
         printProbe("message-thread-hop", timeOnMessageThread([] {}));
         printProbe("hop+port-list-read",
                    timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
-        const std::vector<std::uint8_t> ack{0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, 0x00, 0xF7};
+        const auto ack = quor::writeFirmwareAck(0x11, 0x00);
         const juce::MidiMessage ackMessage(ack.data(), static_cast<int>(ack.size()));
         const auto source = manager.acceptanceRule().chosenInputIdentifier;
         auto* owner = &manager;

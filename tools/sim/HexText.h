@@ -3,7 +3,7 @@
 // Messages as text: upper-case hex bytes separated by single spaces, the form
 // the simulator logs and the probe reads and prints.
 
-#include "protocol/SysEx.h"
+#include "protocol/SysExWriters.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,6 @@
 
 namespace quor::sim
 {
-using ByteVector = std::vector<std::uint8_t>;
 
 // "F0 3E 22 11 34 00 00 00 F7"; empty for no bytes.
 std::string hexText(Bytes bytes);

@@ -27,24 +27,6 @@ namespace
 {
 constexpr std::size_t requestSize = 9;
 
-ByteVector header(std::uint8_t device, std::uint8_t command)
-{
-    return {sysex::start, sysex::manufacturer, sysex::model, device, command, 0x00};
-}
-
-void appendPacked(ByteVector& message, std::uint16_t value)
-{
-    const auto packed = packVersion(value);
-    message.insert(message.end(), packed.begin(), packed.end());
-}
-
-// The checksum of everything after byte 7, then F7.
-void closeWithChecksum(ByteVector& message)
-{
-    message.push_back(sysexChecksum(message, 8, message.size() - 1));
-    message.push_back(sysex::end);
-}
-
 bool isFramedFor(Bytes message, int deviceId)
 {
     return message.size() > sysex::reservedByte && message[0] == sysex::start &&
@@ -260,38 +242,22 @@ Response SimSynth::takeFirmware(Bytes message)
 
 ByteVector SimSynth::systemInfoReply() const
 {
-    auto message = header(static_cast<std::uint8_t>(current.deviceId), command::systemInfoReply);
-    message.resize(13, 0x00);      // bytes 6..12 carry nothing the app reads
-    appendPacked(message, 0x0100); // 13..15 and 16..18: boot loader and board, unread by the app
-    appendPacked(message, 0x0003);
-    appendPacked(message, current.panelVersion);
-    appendPacked(message, current.softwareVersion);
-    message.push_back(current.releaseKind);
-    message.push_back(0x00);
-    appendPacked(message, current.fpgaVersion);
-    message.push_back(sysex::end);
-    return message;
+    const SystemInfo info{current.panelVersion, current.softwareVersion, current.releaseKind,
+                          current.fpgaVersion};
+    // Boot loader 01.00 and board 3, which the app does not read.
+    return writeSystemInfoReply(device(), info, 0x0100, 0x0003);
 }
 
 ByteVector SimSynth::serialNumberReply() const
 {
-    auto message = header(static_cast<std::uint8_t>(current.deviceId), command::serialNumberReply);
-    message.push_back(0x00);
-    message.push_back(0x00);
-    message.insert(message.end(), current.serial.begin(), current.serial.end());
-    message.push_back(sysex::end);
-    return message;
+    return writeSerialNumberReply(device(), current.serial);
 }
 
 ByteVector SimSynth::patchNameReply(std::uint8_t bank, std::uint8_t number) const
 {
-    auto message = header(static_cast<std::uint8_t>(current.deviceId), command::patchNameReply);
-    message.push_back(bank);
-    message.push_back(number);
     const auto name = patchName(bank, number);
-    message.insert(message.end(), name.begin(), name.end());
-    closeWithChecksum(message);
-    return message;
+    const ByteVector nameBytes(name.begin(), name.end());
+    return writePatchNameReply(device(), bank, number, nameBytes);
 }
 
 ByteVector SimSynth::editBufferDump() const
@@ -299,27 +265,19 @@ ByteVector SimSynth::editBufferDump() const
     // The edit buffer holds the patch of slot 0; its name takes the last 22
     // bytes, as in the app's default patch.
     const auto location = slotLocation(0);
-    auto message = header(static_cast<std::uint8_t>(current.deviceId), command::patchDump);
-    message.push_back(editBufferBank);
-    message.push_back(0x00);
-    message.insert(message.end(), defaultPatch.begin(), defaultPatch.end());
+    ByteVector patch(defaultPatch.begin(), defaultPatch.end());
     const auto name = patchName(location.bank, location.number);
-    std::copy(name.begin(), name.end(), message.end() - static_cast<std::ptrdiff_t>(patchNameLength));
-    closeWithChecksum(message);
-    return message;
+    std::copy(name.begin(), name.end(), patch.end() - static_cast<std::ptrdiff_t>(patchNameLength));
+    return writePatchDump(device(), editBufferBank, 0x00, patch);
 }
 
 ByteVector SimSynth::slotDump(std::uint8_t slot) const
 {
     const auto location = slotLocation(slot);
-    auto message = header(static_cast<std::uint8_t>(current.deviceId), command::slotDump);
-    message.push_back(0x00);
-    message.push_back(static_cast<std::uint8_t>(slot & 0x7F));
-    message.insert(message.end(), defaultSlotRecord.begin(), defaultSlotRecord.end());
-    message[8 + slotRecordBank] = location.bank;
-    message[8 + slotRecordNumber] = location.number;
-    closeWithChecksum(message);
-    return message;
+    ByteVector record(defaultSlotRecord.begin(), defaultSlotRecord.end());
+    record[slotRecordBank] = location.bank;
+    record[slotRecordNumber] = location.number;
+    return writeSlotDump(device(), static_cast<std::uint8_t>(slot & 0x7F), record);
 }
 
 std::vector<ByteVector> SimSynth::allDumps() const
@@ -332,13 +290,7 @@ std::vector<ByteVector> SimSynth::allDumps() const
 
 ByteVector SimSynth::firmwareAck(std::uint8_t status) const
 {
-    const auto device = faults.ackDevice.value_or(static_cast<std::uint8_t>(current.deviceId));
-    auto message = header(device, command::firmwareAck);
-    message.push_back(0x00);
-    message.push_back(0x00);
-    message.push_back(status);
-    message.push_back(sysex::end);
-    return message;
+    return writeFirmwareAck(faults.ackDevice.value_or(device()), status);
 }
 
 void SimSynth::expectFirmware(std::unique_ptr<ByteSource> file)

@@ -12,7 +12,7 @@
 
 #include "HexText.h"
 #include "firmware/UpdateFile.h"
-#include "protocol/SysEx.h"
+#include "protocol/SysExWriters.h"
 
 #include <chrono>
 #include <cstddef>
@@ -140,6 +140,7 @@ public:
 
 private:
     Response answerRequest(Bytes message) const;
+    std::uint8_t device() const { return static_cast<std::uint8_t>(current.deviceId); }
     Response takeFirmware(Bytes message);
 
     SynthSettings current;

@@ -13,30 +13,22 @@ ByteVector updateFileMessage(const UpdateFileLayout& file, std::size_t index)
 {
     using namespace layout;
     if (index == 0)
-    {
-        // Sixteen bytes; the version lands on file bytes 12 and 13.
-        ByteVector start{sysex::start, sysex::manufacturer,    sysex::model,
-                         fileDevice,   command::firmwareStart, 0x00};
-        start.resize(updatefile::headSize - 1, 0x00);
-        start[updatefile::versionMajorByte] = file.version.major;
-        start[updatefile::versionMinorByte] = file.version.minor;
-        start.push_back(sysex::end);
-        return start;
-    }
+        return writeFirmwareStart(fileDevice, file.version.major, file.version.minor);
     if (index > file.dataMessages)
-        return {sysex::start, sysex::manufacturer, sysex::model, fileDevice, command::firmwareEnd, 0x00, 0x00,
-                0x00,         sysex::end};
+        return writeFirmwareEnd(fileDevice);
 
-    ByteVector message{sysex::start, sysex::manufacturer, sysex::model, fileDevice, dataCommand, 0x00};
-    message.resize(1 + std::max(file.bodySize, minBodySize));
-    // The message's index in two 7-bit bytes, then a filler that differs per message.
+    // Bytes 6 on: the message's index in two 7-bit bytes, then a filler that
+    // differs per message.
+    ByteVector fields(std::max(file.bodySize, minBodySize) - minBodySize);
     const std::uint8_t numbered[] = {static_cast<std::uint8_t>((index >> 7) & 0x7F),
                                      static_cast<std::uint8_t>(index & 0x7F)};
-    for (std::size_t i = 6; i < message.size(); ++i)
-        message[i] = i - 6 < std::size(numbered) ? numbered[i - 6]
-                                                 : static_cast<std::uint8_t>((index * 13 + i * 7) & 0x7F);
-    message.push_back(sysex::end);
-    return message;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+    {
+        const auto i = k + 6;
+        fields[k] =
+            k < std::size(numbered) ? numbered[k] : static_cast<std::uint8_t>((index * 13 + i * 7) & 0x7F);
+    }
+    return writeMessage(fileDevice, dataCommand, fields);
 }
 
 ByteVector makeUpdateFile(const UpdateFileLayout& file)

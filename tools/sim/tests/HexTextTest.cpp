@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace quor;
 using namespace quor::sim;
 
 TEST(HexText, EveryByteValueRoundTrips)

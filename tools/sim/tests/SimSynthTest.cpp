@@ -8,7 +8,6 @@
 
 using namespace quor;
 using namespace quor::sim;
-using fixtures::ByteVector;
 
 namespace
 {
