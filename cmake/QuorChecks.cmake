@@ -14,10 +14,6 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUOR_CHECKS needs clang: configure with CC=clang CXX=clang++")
 endif()
-if(QUOR_SANITIZE OR QUOR_TSAN)
-    # Those instrument every target, the framework included.
-    message(FATAL_ERROR "QUOR_CHECKS instruments its own targets; leave QUOR_SANITIZE and QUOR_TSAN off")
-endif()
 
 set(QUOR_ASAN_COMPILE_FLAGS
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer

@@ -147,11 +147,6 @@ void MidiManager::selectInputPort(int portIndex, const juce::Array<juce::MidiDev
     selectedInputIndex = portIndex;
 }
 
-bool MidiManager::sendMessage(const juce::MidiMessage& message)
-{
-    return sendMessage(quor::Bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize())));
-}
-
 // The bytes go to the port as they are, with no framework message built on
 // the way: a firmware message is copied once less.
 bool MidiManager::sendMessage(quor::Bytes message)
@@ -175,7 +170,7 @@ bool MidiManager::hasOutput() const
 MidiManager::IncomingMessageCallback::IncomingMessageCallback(MidiManager* ownerToUse,
                                                               const juce::MidiMessage& messageToCopy,
                                                               juce::MidiInput* sourceToUse)
-    : owner(ownerToUse), message(messageToCopy), source(sourceToUse),
+    : owner(ownerToUse), message(messageToCopy),
       sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier() : juce::String())
 {
 }

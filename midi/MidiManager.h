@@ -70,7 +70,6 @@ public:
     // returns whether an output took the message whole. A long SysEx holds
     // the lock until its last byte is handed on, as no other message may come
     // between its bytes.
-    bool sendMessage(const juce::MidiMessage& message);
     bool sendMessage(quor::Bytes message);
     bool hasOutput() const;
 
@@ -84,7 +83,6 @@ public:
 
         juce::WeakReference<MidiManager> owner;
         juce::MidiMessage message;
-        juce::MidiInput* source;
         // Taken on the MIDI thread while the port is known to exist; the port
         // itself may be gone by the time the message is handled.
         juce::String sourceIdentifier;

@@ -94,7 +94,7 @@ public:
                 (snd_seq_port_info_get_type(portInfo) & SND_SEQ_PORT_TYPE_HARDWARE) != 0,
                 snd_seq_client_info_get_card(clientInfo), port};
             if (const auto address = rawmidi::deviceBehind(facts))
-                if (auto raw = openRawMidiSendPort(*address, device.name, options))
+                if (auto raw = openRawMidiSendPort(*address, options))
                     return raw;
         }
 
@@ -123,7 +123,7 @@ public:
 
         return std::unique_ptr<MidiSendPort>(new SequencerSendPort(std::move(sequencer), std::move(encoder),
                                                                    descriptor.fd, ownPort, client, port,
-                                                                   inputPool, device.name, options));
+                                                                   inputPool, options));
     }
 
     bool send(quor::Bytes message) override
@@ -135,15 +135,12 @@ public:
         return sendEncoded(message);
     }
 
-    juce::String getName() const override { return name; }
-
 private:
     SequencerSendPort(Sequencer sequencerToUse, Encoder encoderToUse, int fd, int ownPortToUse, int client,
-                      int port, int inputPoolToUse, const juce::String& nameToUse,
-                      const MidiSendOptions& optionsToUse)
+                      int port, int inputPoolToUse, const MidiSendOptions& optionsToUse)
         : sequencer(std::move(sequencerToUse)), encoder(std::move(encoderToUse)), sequencerFd(fd),
           ownPort(ownPortToUse), destClient(client), destPort(port), inputPool(inputPoolToUse),
-          name(nameToUse), options(optionsToUse),
+          options(optionsToUse),
           chunkBytes(chunkSizeFor(
               inputPoolToUse > 0 ? optionsToUse.chunkBytes : optionsToUse.driverChunkBytes, inputPoolToUse))
     {
@@ -296,7 +293,6 @@ private:
     int destClient;
     int destPort;
     int inputPool;
-    juce::String name;
     MidiSendOptions options;
     std::size_t chunkBytes;
     double buffered = 0.0;
@@ -328,8 +324,6 @@ public:
         output->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size())));
         return true;
     }
-
-    juce::String getName() const override { return output->getName(); }
 
 private:
     std::unique_ptr<juce::MidiOutput> output;

@@ -61,7 +61,6 @@ public:
     // midway is left without its F7, so no receiver takes what came as a
     // message.
     virtual bool send(quor::Bytes message) = 0;
-    virtual juce::String getName() const = 0;
 
     // The port as the framework lists it in MidiOutput::getAvailableDevices();
     // null when it cannot be opened.

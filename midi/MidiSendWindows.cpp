@@ -101,7 +101,7 @@ public:
         quor::pieces::PieceOptions pieceOptions;
         pieceOptions.pieceBytes = options.driverChunkBytes;
         pieceOptions.stallTimeout = std::chrono::milliseconds(std::max(0, options.stallTimeoutMs));
-        return std::unique_ptr<MidiSendPort>(new WinMmSendPort(handle, doneEvent, device.name, pieceOptions));
+        return std::unique_ptr<MidiSendPort>(new WinMmSendPort(handle, doneEvent, pieceOptions));
     }
 
     ~WinMmSendPort() override
@@ -132,12 +132,9 @@ public:
         return false; // no complete MIDI message but a SysEx is longer than three bytes
     }
 
-    juce::String getName() const override { return name; }
-
 private:
-    WinMmSendPort(HMIDIOUT handleToUse, HANDLE doneEventToUse, const juce::String& nameToUse,
-                  const quor::pieces::PieceOptions& optionsToUse)
-        : handle(handleToUse), doneEvent(doneEventToUse), name(nameToUse), pieceOptions(optionsToUse),
+    WinMmSendPort(HMIDIOUT handleToUse, HANDLE doneEventToUse, const quor::pieces::PieceOptions& optionsToUse)
+        : handle(handleToUse), doneEvent(doneEventToUse), pieceOptions(optionsToUse),
           buffer(std::make_unique<LongBuffer>())
     {
     }
@@ -224,7 +221,6 @@ private:
 
     HMIDIOUT handle;
     HANDLE doneEvent;
-    juce::String name;
     quor::pieces::PieceOptions pieceOptions;
     std::unique_ptr<LongBuffer> buffer;
     // The driver kept a buffer it was told to give back: nothing more is sent.

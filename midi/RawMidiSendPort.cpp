@@ -9,9 +9,8 @@ namespace
 class RawMidiSendPort final : public MidiSendPort
 {
 public:
-    RawMidiSendPort(std::unique_ptr<rawmidi::Device> deviceToUse, const juce::String& nameToUse,
-                    const MidiSendOptions& options)
-        : device(std::move(deviceToUse)), name(nameToUse), stallTimeout(options.stallTimeoutMs)
+    RawMidiSendPort(std::unique_ptr<rawmidi::Device> deviceToUse, const MidiSendOptions& options)
+        : device(std::move(deviceToUse)), stallTimeout(options.stallTimeoutMs)
     {
     }
 
@@ -20,21 +19,18 @@ public:
         return !message.empty() && device->write(message, stallTimeout);
     }
 
-    juce::String getName() const override { return name; }
-
 private:
     std::unique_ptr<rawmidi::Device> device;
-    juce::String name;
     std::chrono::milliseconds stallTimeout;
 };
 } // namespace
 
 std::unique_ptr<MidiSendPort> openRawMidiSendPort(const rawmidi::DeviceAddress& address,
-                                                  const juce::String& name, const MidiSendOptions& options)
+                                                  const MidiSendOptions& options)
 {
     auto device = rawmidi::Device::open(address.name(), rawmidi::Device::output,
                                         rawmidi::Device::Writes::intoIdleBuffer);
     if (device == nullptr)
         return {};
-    return std::make_unique<RawMidiSendPort>(std::move(device), name, options);
+    return std::make_unique<RawMidiSendPort>(std::move(device), options);
 }

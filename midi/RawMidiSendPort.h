@@ -10,4 +10,4 @@
 
 // Null when the device cannot be opened (another program holds it).
 std::unique_ptr<MidiSendPort> openRawMidiSendPort(const rawmidi::DeviceAddress& address,
-                                                  const juce::String& name, const MidiSendOptions& options);
+                                                  const MidiSendOptions& options);

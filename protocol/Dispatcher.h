@@ -1,9 +1,13 @@
 #pragma once
 
+#include "protocol/SysEx.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-class ThessaryEditor;
+struct AcceptanceRule;
+class FirmwareUpdatePage;
 class MidiManager;
+class ThessaryEditor;
 
 // How the dispatcher answers a slot dump with a patch name request; embedded
 // in the main panel and registered with the MIDI manager when constructed.
@@ -14,11 +18,6 @@ struct RequestContext
     ThessaryEditor* panel;
     MidiManager* midiManager;
 };
-
-#include "protocol/SysEx.h"
-
-struct AcceptanceRule;
-class FirmwareUpdatePage;
 
 // Acceptance, the one rule for both threads: an input is chosen and the
 // message came from that very port (its identifier as taken when it was

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace quor
 {
@@ -34,7 +35,6 @@ constexpr std::size_t reservedByte = 5;
 
 namespace command
 {
-constexpr std::uint8_t parameterChange = 0x10;
 constexpr std::uint8_t firmwareStart = 0x15;
 constexpr std::uint8_t firmwareEnd = 0x16;
 constexpr std::uint8_t patchNameRequest = 0x22;
@@ -128,7 +128,6 @@ std::optional<SerialNumber> readSerialNumber(Bytes message);
 // Last byte each incoming layout reads (so a message needs one more byte than this).
 namespace lastByteRead
 {
-constexpr std::size_t parameterChange = 8;
 constexpr std::size_t patchDump = 232;
 constexpr std::size_t slotDump = 136;
 constexpr std::size_t patchNameReply = 30;
@@ -137,13 +136,8 @@ constexpr std::size_t firmwareAck = 8;
 constexpr std::size_t serialNumberReply = 18;
 } // namespace lastByteRead
 
-} // namespace quor
-
 // Texts the firmware page shows for a system information or serial number reply.
-#include <string>
 
-namespace quor
-{
 // "%c%c.%c%c %s": four upper-case hex digits with a point, then the release
 // kind ("Dev", "Beta", "Live"; "?" for a kind the synth does not define).
 std::string softwareVersionText(std::uint16_t version, std::uint8_t releaseKind);

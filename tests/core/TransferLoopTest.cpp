@@ -30,9 +30,9 @@ struct Reply
     bool lateCopy = false;
 };
 
-// A synth behind an auto-reset event, as the GUI's acknowledgement handler
+// A scripted synth behind an auto-reset event, as the GUI's acknowledgement handler
 // signals it. Waits never block.
-class FakeSynth : public TransferLink
+class ScriptedLink : public TransferLink
 {
 public:
     // Answers to the messages sent, by index; nullopt: no answer. Messages
@@ -182,7 +182,7 @@ TEST(TransferLoop, SendsEveryMessageExactlyAsInTheFile)
                                     {0xF0, 0x3E, 0x22, 0x16, 0xF7},
                                     endMessage()});
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
 
     EXPECT_EQ(runTransfer(source, synth), transfer::completed);
     ASSERT_EQ(synth.sent.size(), 6u);
@@ -197,7 +197,7 @@ TEST(TransferLoop, ClearsTheAcknowledgementBeforeEachSendButTheLast)
 {
     const auto file = joinMessages({startMessage(), endMessage()});
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
 
     EXPECT_EQ(runTransfer(source, synth), transfer::completed);
     EXPECT_EQ(synth.calls,
@@ -219,7 +219,7 @@ TEST(TransferLoop, StopsAtTheFirstEndMessageWithoutReadingOn)
         const auto sendable = joinMessages({startMessage(), dataMessage(50), e.end});
         const auto file = joinMessages({sendable, {0x00, 0xF0, 0xF0}, dataMessage(50), endMessage()});
         MemoryByteSource source(file);
-        FakeSynth synth;
+        ScriptedLink synth;
 
         EXPECT_EQ(runTransfer(source, synth), transfer::completed);
         EXPECT_EQ(synth.sentBytes(), sendable);
@@ -255,7 +255,7 @@ TEST(TransferLoop, StopsAtABrokenMessageWithoutSendingIt)
     {
         SCOPED_TRACE(c.name);
         MemoryByteSource source(c.file);
-        FakeSynth synth;
+        ScriptedLink synth;
 
         EXPECT_EQ(runTransfer(source, synth), c.result);
         EXPECT_EQ(synth.sentBytes(), prefix(c.file, c.bytesSent));
@@ -269,7 +269,7 @@ TEST(TransferLoop, GivesUpAfterAThousandEmptyWaits)
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
 
     MemoryByteSource silentSource(file);
-    FakeSynth silent;
+    ScriptedLink silent;
     silent.replies = {std::nullopt};
     EXPECT_EQ(runTransfer(silentSource, silent), transfer::noAcknowledgement);
     EXPECT_EQ(silent.sent.size(), 1u);
@@ -277,7 +277,7 @@ TEST(TransferLoop, GivesUpAfterAThousandEmptyWaits)
 
     // An answer in the last of the thousand waits still counts.
     MemoryByteSource lateSource(file);
-    FakeSynth late;
+    ScriptedLink late;
     late.replies = {Reply{0x00, 1000}, Reply{0x00, 999}};
     EXPECT_EQ(runTransfer(lateSource, late), transfer::completed);
     EXPECT_EQ(late.sentBytes(), file);
@@ -290,7 +290,7 @@ TEST(TransferLoop, StopsOnANonZeroAcknowledgement)
     {
         SCOPED_TRACE(static_cast<int>(status));
         MemoryByteSource source(file);
-        FakeSynth synth;
+        ScriptedLink synth;
         synth.replies = {Reply{}, Reply{status, 3}};
 
         EXPECT_EQ(runTransfer(source, synth), status);
@@ -306,7 +306,7 @@ TEST(TransferLoop, StaleAcknowledgementsDoNotCount)
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
 
     MemoryByteSource leftOverSource(file);
-    FakeSynth leftOver;
+    ScriptedLink leftOver;
     leftOver.signalled = true; // from before the transfer began
     leftOver.replies = {std::nullopt};
     EXPECT_EQ(runTransfer(leftOverSource, leftOver), transfer::noAcknowledgement);
@@ -349,7 +349,7 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
     {
         SCOPED_TRACE(c.name);
         MemoryByteSource source(file);
-        FakeSynth synth;
+        ScriptedLink synth;
         synth.replies = c.replies;
         synth.strayAckAtQuietWait = c.strayAckAtQuietWait;
 
@@ -359,7 +359,7 @@ TEST(TransferLoop, StopsWhenTheSynthAcknowledgesMoreThanWasSent)
 
     // Acknowledgements counted before the transfer began are not its own.
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
     synth.acksArrived = 7;
     synth.signalled = true;
     EXPECT_EQ(runTransfer(source, synth), transfer::completed);
@@ -405,7 +405,7 @@ TEST(TransferLoop, WaitsForTheLinkToBeQuietBeforeTheEndMessage)
     {
         SCOPED_TRACE(c.name);
         MemoryByteSource source(file);
-        FakeSynth synth;
+        ScriptedLink synth;
         synth.replies = c.replies;
         synth.exitAfterQuietWaits = c.exitAfterQuietWaits;
 
@@ -421,7 +421,7 @@ TEST(TransferLoop, AnEndMessageThePortRefusesFailsTheTransfer)
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
     synth.refuseSend = 2;
 
     EXPECT_EQ(runTransfer(source, synth), transfer::endMessageNotSent);
@@ -433,7 +433,7 @@ TEST(TransferLoop, ADataMessageThePortRefusesFailsAtOnceAndKeepsTheEndMessageBac
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), dataMessage(50), endMessage()});
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
     synth.refuseSend = 1;
 
     EXPECT_EQ(runTransfer(source, synth), transfer::noAcknowledgement);
@@ -468,7 +468,7 @@ TEST(TransferLoop, LeavesWhenAskedToExit)
     {
         SCOPED_TRACE(c.name);
         MemoryByteSource source(file);
-        FakeSynth synth;
+        ScriptedLink synth;
         synth.exitAfterWaits = c.exitAfterWaits;
         synth.exitAfterAcks = c.exitAfterAcks;
         synth.replies = c.replies;
@@ -486,7 +486,7 @@ TEST(TransferLoop, ReportsProgressAfterEachMessageIsRead)
     const auto file = joinMessages({startMessage(), dataMessage(1500), dataMessage(1500), endMessage()});
     ASSERT_EQ(file.size(), 3029u);
     MemoryByteSource source(file);
-    FakeSynth synth;
+    ScriptedLink synth;
 
     ASSERT_EQ(runTransfer(source, synth), transfer::completed);
     EXPECT_EQ(synth.texts, (std::vector<std::string>{"0 kBytes", "1 kBytes", "2 kBytes", "2 kBytes"}));
@@ -515,7 +515,7 @@ TEST(TransferLoop, KeepsProgressInRangeWhenTheLengthIsWrong)
     for (const std::uint64_t reported : {std::uint64_t{0}, std::uint64_t{20}})
     {
         MisreportedLength source(file, reported);
-        FakeSynth synth;
+        ScriptedLink synth;
         ASSERT_EQ(runTransfer(source, synth), transfer::completed);
         for (const double fraction : synth.fractions)
         {
@@ -529,11 +529,11 @@ TEST(TransferLoop, OpensTheFileByPath)
 {
     const auto contents = updateFile({1, 5}, 40, 4000); // spans several read buffers
     const TempFile file(contents);
-    FakeSynth synth;
+    ScriptedLink synth;
     EXPECT_EQ(runTransfer(file.path(), synth), transfer::completed);
     EXPECT_EQ(synth.sentBytes(), contents);
 
-    FakeSynth untouched;
+    ScriptedLink untouched;
     const auto missing = std::filesystem::temp_directory_path() / "quor-no-such-dir" / "missing.syx";
     EXPECT_EQ(runTransfer(missing.string(), untouched), transfer::cannotOpen);
     EXPECT_TRUE(untouched.calls.empty());
@@ -543,7 +543,7 @@ TEST(TransferLoop, OpensTheFileByPath)
 // end message back.
 TEST(TransferLoop, ALastGateBeforeTheEndMessageKeepsItBack)
 {
-    struct RefusingGate : FakeSynth
+    struct RefusingGate : ScriptedLink
     {
         int claims = 0;
         bool claimEndMessage() override
@@ -586,7 +586,7 @@ TEST(TransferLoop, SendsOnlyTheFileThatWasChecked)
     {
         SCOPED_TRACE(c.name);
         MemoryByteSource source(c.file);
-        FakeSynth synth;
+        ScriptedLink synth;
         const auto result = runTransfer(source, synth, fingerprint);
         EXPECT_EQ(result, c.messagesSent == 6 ? transfer::completed : transfer::fileChanged);
         EXPECT_EQ(synth.sent.size(), c.messagesSent);
@@ -612,7 +612,7 @@ TEST(TransferLoop, SendsOnlyTheFileThatWasChecked)
         SCOPED_TRACE(c.name);
         auto file = checked;
         MemoryByteSource source(file); // reads file in place
-        FakeSynth synth;
+        ScriptedLink synth;
         synth.afterSend = [&](std::size_t index)
         {
             if (index == 1)

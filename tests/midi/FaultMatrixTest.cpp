@@ -290,7 +290,6 @@ public:
             ++refused;
         return taken;
     }
-    juce::String getName() const override { return port->getName(); }
 
     std::atomic<int> refused{0};
 
