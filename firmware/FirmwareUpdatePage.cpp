@@ -341,6 +341,26 @@ void FirmwareUpdatePage::stopTransfer()
         runningTransfer->requestCancel();
 }
 
+void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
+{
+    synthVersion = {static_cast<std::uint8_t>(info.softwareVersion >> 8),
+                    static_cast<std::uint8_t>(info.softwareVersion & 0xFF)};
+    softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
+                                 juce::dontSendNotification);
+    panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info.panelFirmwareVersion),
+                                      juce::dontSendNotification);
+    fpgaVersionValue.setText(quor::fpgaVersionText(info.fpgaVersion), juce::dontSendNotification);
+    step4Confirm.setToggleState(true, juce::dontSendNotification);
+    step4Confirm.setVisible(true);
+    step5Label.setEnabled(true);
+    loadFileButton.setEnabled(true);
+}
+
+void FirmwareUpdatePage::serialNumberReceived(const quor::SerialNumber& digits)
+{
+    serialNumberValue.setText(quor::serialNumberText(digits), juce::dontSendNotification);
+}
+
 void FirmwareUpdatePage::handleMessage(const juce::Message& message)
 {
     const auto* result = dynamic_cast<const BasicMessage*>(&message);

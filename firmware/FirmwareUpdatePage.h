@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "firmware/UpdateFile.h"
+#include "protocol/SynthReplyListener.h"
 
 #include <atomic>
 #include <functional>
@@ -23,7 +24,10 @@ struct PageAlert
 
 // The "Firmware Upgrade" tab: seven steps leading through an update, the
 // synth's system information, loading the update file and launching the transfer.
-class FirmwareUpdatePage : public juce::Component, public juce::Button::Listener, public juce::MessageListener
+class FirmwareUpdatePage : public juce::Component,
+                           public juce::Button::Listener,
+                           public juce::MessageListener,
+                           public quor::SynthReplyListener
 {
 public:
     FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse);
@@ -31,6 +35,11 @@ public:
 
     void buttonClicked(juce::Button* button) override;
     void handleMessage(const juce::Message& message) override;
+
+    // The synth's replies as the dispatcher decoded them: the versions and
+    // serial number shown, and a system information reply opens step 5.
+    void systemInformationReceived(const quor::SystemInfo& info) override;
+    void serialNumberReceived(const quor::SerialNumber& digits) override;
 
     // Back to the not-started state; keeps versions, path and the last ack status.
     void resetProcedure();

@@ -67,28 +67,16 @@ void handlePatchNameReply(Bytes message)
     }
 }
 
-void handleSystemInfo(FirmwareUpdatePage& page, Bytes message)
+void handleSystemInfo(SynthReplyListener& listener, Bytes message)
 {
-    const auto info = readSystemInfo(message);
-    if (!info)
-        return;
-    page.synthVersion = {static_cast<std::uint8_t>(info->softwareVersion >> 8),
-                         static_cast<std::uint8_t>(info->softwareVersion & 0xFF)};
-    page.softwareVersionValue.setText(softwareVersionText(info->softwareVersion, info->releaseKind),
-                                      juce::dontSendNotification);
-    page.panelFirmwareVersionValue.setText(panelFirmwareVersionText(info->panelFirmwareVersion),
-                                           juce::dontSendNotification);
-    page.fpgaVersionValue.setText(fpgaVersionText(info->fpgaVersion), juce::dontSendNotification);
-    page.step4Confirm.setToggleState(true, juce::dontSendNotification);
-    page.step4Confirm.setVisible(true);
-    page.step5Label.setEnabled(true);
-    page.loadFileButton.setEnabled(true);
+    if (const auto info = readSystemInfo(message))
+        listener.systemInformationReceived(*info);
 }
 
-void handleSerialNumber(FirmwareUpdatePage& page, Bytes message)
+void handleSerialNumber(SynthReplyListener& listener, Bytes message)
 {
     if (const auto digits = readSerialNumber(message))
-        page.serialNumberValue.setText(serialNumberText(*digits), juce::dontSendNotification);
+        listener.serialNumberReceived(*digits);
 }
 
 } // namespace
