@@ -15,9 +15,16 @@ ByteVector closedWithChecksum(ByteVector message)
     return message;
 }
 
+// Room for the longest message written here (a patch dump, 234 bytes) from
+// the start, so that no message grows out of its header's buffer.
 ByteVector headed(std::uint8_t device, std::uint8_t command)
 {
-    return {sysex::start, sysex::manufacturer, sysex::model, device, command, 0x00};
+    ByteVector message;
+    message.reserve(256);
+    for (const auto byte :
+         {sysex::start, sysex::manufacturer, sysex::model, device, command, std::uint8_t{0x00}})
+        message.push_back(byte);
+    return message;
 }
 
 ByteVector withLocation(std::uint8_t device, std::uint8_t command, std::uint8_t first, std::uint8_t second,
