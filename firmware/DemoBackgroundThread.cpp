@@ -40,7 +40,8 @@ public:
     {
     }
 
-    bool shouldExit() override { return window.threadShouldExit() || gate.stopRequested(); }
+    // A stop from the gate also tells the thread to exit (requestCancel).
+    bool shouldExit() override { return window.threadShouldExit(); }
     bool claimEndMessage() override { return !window.threadShouldExit() && gate.claimEndMessage(); }
     double millisecondsNow() override { return juce::Time::getMillisecondCounterHiRes(); }
     // With no output open the message reaches nobody and the transfer goes
