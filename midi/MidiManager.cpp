@@ -76,14 +76,18 @@ void MidiManager::takeFirmwareAck(const juce::String& sourceIdentifier, quor::By
     const std::scoped_lock lock(incomingLock);
     if (firmwarePageForDispatch == nullptr)
         return;
-    const AcceptanceRule rule{chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
-    if (isFromChosenSynth(rule, message, sourceIdentifier))
+    if (isFromChosenSynth(acceptanceRuleLocked(), message, sourceIdentifier))
         storeFirmwareAck(*firmwarePageForDispatch, message);
 }
 
 AcceptanceRule MidiManager::acceptanceRule() const
 {
     const std::scoped_lock lock(incomingLock);
+    return acceptanceRuleLocked();
+}
+
+AcceptanceRule MidiManager::acceptanceRuleLocked() const
+{
     return {chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
 }
 

@@ -107,6 +107,9 @@ public:
     std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
 private:
+    // The rule with incomingLock already held.
+    AcceptanceRule acceptanceRuleLocked() const;
+
     juce::StringArray enabledInputIdentifiers;
 
     // Guards what the MIDI thread reads besides the atomics: the chosen
