@@ -13,11 +13,11 @@ void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
                           SynthController& synthController)
 {
     if (manager != nullptr)
-        manager->requestContext = &requestContext;
+        manager->registerRequestContext(requestContext);
     quor::resetSlots();
     synthController.patchModified = false;
     if (manager != nullptr)
-        manager->synthController = &synthController;
+        manager->registerSynthController(synthController);
     quor::resetPatchBuffer();
 }
 
@@ -66,10 +66,16 @@ juce::Rectangle<int> tabAreaFor(int width, int height)
     return {4, 46, std::max(0, width - 8), std::max(0, reducedHeight - 42)};
 }
 
-ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse)
-    : requestContext(this, midiManagerToUse), synthController(this, midiManagerToUse),
-      midiManager(midiManagerToUse)
+ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midiManagerToUse)
 {
+    // A request carries the device ID the box shows when it is sent.
+    requestContext.outgoingDeviceByte = [this]
+    { return quor::deviceByteFromItemId(deviceIdBox.getSelectedId()); };
+    requestContext.send = [this](quor::Bytes message)
+    {
+        if (midiManager != nullptr)
+            midiManager->sendMessage(message);
+    };
     initialiseSynthState(midiManager, requestContext, synthController);
 
     tabs = std::make_unique<MasterTabComponent>();
@@ -133,6 +139,11 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse)
 ThessaryEditor::~ThessaryEditor()
 {
     tabs.reset();
+    if (midiManager != nullptr)
+    {
+        midiManager->unregisterSynthController(synthController);
+        midiManager->unregisterRequestContext(requestContext);
+    }
 }
 
 void ThessaryEditor::paint(juce::Graphics& g)

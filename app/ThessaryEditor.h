@@ -1,15 +1,15 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <optional>
 
+class FirmwareUpdatePage;
 class MidiManager;
 
 // The tab host: one tab, "Firmware Upgrade", in the window's background colour.
@@ -28,8 +28,6 @@ int preselectedPortItemIndex(const juce::StringArray& portNames);
 
 // Where the tab area goes for a panel of the given size.
 juce::Rectangle<int> tabAreaFor(int width, int height);
-
-class FirmwareUpdatePage;
 
 // The main panel: logo, the three connection controls and the tab host. An update file
 // dropped anywhere on it goes to the firmware page, which decides whether to load it.
@@ -58,6 +56,8 @@ public:
     juce::Label midiInputLabel;
     juce::ComboBox deviceIdBox;
     juce::Label deviceIdLabel;
+    // The panel's records for the dispatcher, registered with the manager
+    // while the panel lives.
     RequestContext requestContext;
     SynthController synthController;
     MidiManager* midiManager;

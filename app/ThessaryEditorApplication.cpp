@@ -43,7 +43,12 @@ void ThessaryEditorApplication::initialise(const juce::String&)
     mainWindow = createMainWindow(getApplicationName(), midiManager.get());
     useApplicationTypeface();
 
-    const auto page = [this] { return midiManager != nullptr ? midiManager->firmwarePage() : nullptr; };
+    const auto page = [this]() -> FirmwareUpdatePage*
+    {
+        auto* panel = mainWindow != nullptr ? dynamic_cast<ThessaryEditor*>(mainWindow->getContentComponent())
+                                            : nullptr;
+        return panel != nullptr ? panel->firmwarePage() : nullptr;
+    };
     const auto updateRunning = [page]
     {
         auto* p = page();

@@ -148,7 +148,7 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
         button->addListener(this);
 
     if (midiManager != nullptr)
-        midiManager->setFirmwarePage(this);
+        midiManager->registerFirmwarePage(*this);
 }
 
 FirmwareUpdatePage::~FirmwareUpdatePage()
@@ -161,8 +161,8 @@ FirmwareUpdatePage::~FirmwareUpdatePage()
         runningTransfer = nullptr;
         worker->abandon();
     }
-    if (midiManager != nullptr && midiManager->firmwarePage() == this)
-        midiManager->setFirmwarePage(nullptr);
+    if (midiManager != nullptr)
+        midiManager->unregisterFirmwarePage(*this);
 }
 
 void FirmwareUpdatePage::resetProcedure()
@@ -359,6 +359,14 @@ void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 void FirmwareUpdatePage::serialNumberReceived(const quor::SerialNumber& digits)
 {
     serialNumberValue.setText(quor::serialNumberText(digits), juce::dontSendNotification);
+}
+
+void FirmwareUpdatePage::firmwareAckReceived(std::uint8_t status)
+{
+    // The status must be in place before the worker can see the count or the event.
+    updateAckStatus = status;
+    ++updateAckCount;
+    updateAckEvent.signal();
 }
 
 void FirmwareUpdatePage::handleMessage(const juce::Message& message)

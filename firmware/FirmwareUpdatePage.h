@@ -40,6 +40,8 @@ public:
     // serial number shown, and a system information reply opens step 5.
     void systemInformationReceived(const quor::SystemInfo& info) override;
     void serialNumberReceived(const quor::SerialNumber& digits) override;
+    // Stored for the transfer's worker: status, then count, then the signal.
+    void firmwareAckReceived(std::uint8_t status) override;
 
     // Back to the not-started state; keeps versions, path and the last ack status.
     void resetProcedure();

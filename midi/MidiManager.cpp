@@ -1,7 +1,5 @@
 #include "midi/MidiManager.h"
 
-#include "protocol/Dispatcher.h"
-
 namespace
 {
 juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
@@ -63,21 +61,28 @@ void MidiManager::handleIncomingMidiMessage(juce::MidiInput* source, const juce:
 
     // The worker waits for this one: taking it here spares it the hop through
     // the message queue.
-    takeFirmwareAck(source != nullptr ? source->getIdentifier() : juce::String(), bytes);
+    const auto identifier = source != nullptr ? source->getIdentifier() : juce::String();
+    takeFirmwareAck(identifier.toRawUTF8(), bytes);
 }
 
-void MidiManager::takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message)
+void MidiManager::takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes message)
 {
     // Like a posted message, it is dropped once the application quits.
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
-    // Held while storing, so the page cannot go away under it (setFirmwarePage).
+    // Held while handing it on, so the page cannot go away under it.
     const std::scoped_lock lock(incomingLock);
-    if (firmwarePageForDispatch == nullptr)
+    if (firmwarePage == nullptr)
         return;
     if (isFromChosenSynth(acceptanceRuleLocked(), message, sourceIdentifier))
-        storeFirmwareAck(*firmwarePageForDispatch, message);
+        handleFirmwareAck(*firmwarePage, message);
+}
+
+void MidiManager::dispatch(quor::Bytes message, std::string_view sourceIdentifier)
+{
+    if (isFromChosenSynth(acceptanceRule(), message, sourceIdentifier))
+        handleAcceptedMessage(dispatchTargets(), message);
 }
 
 AcceptanceRule MidiManager::acceptanceRule() const
@@ -91,10 +96,47 @@ AcceptanceRule MidiManager::acceptanceRuleLocked() const
     return {chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
 }
 
-void MidiManager::setFirmwarePage(FirmwareUpdatePage* page)
+void MidiManager::registerSynthController(SynthController& controller)
+{
+    jassert(synthController.load() == nullptr);
+    synthController = &controller;
+}
+
+void MidiManager::unregisterSynthController(const SynthController& controller)
+{
+    if (synthController.load() == &controller)
+        synthController = nullptr;
+}
+
+void MidiManager::registerRequestContext(RequestContext& context)
+{
+    jassert(requestContext == nullptr);
+    requestContext = &context;
+}
+
+void MidiManager::unregisterRequestContext(const RequestContext& context)
+{
+    if (requestContext == &context)
+        requestContext = nullptr;
+}
+
+void MidiManager::registerFirmwarePage(quor::SynthReplyListener& page)
+{
+    jassert(firmwarePage == nullptr);
+    const std::scoped_lock lock(incomingLock);
+    firmwarePage = &page;
+}
+
+void MidiManager::unregisterFirmwarePage(const quor::SynthReplyListener& page)
 {
     const std::scoped_lock lock(incomingLock);
-    firmwarePageForDispatch = page;
+    if (firmwarePage == &page)
+        firmwarePage = nullptr;
+}
+
+DispatchTargets MidiManager::dispatchTargets() const
+{
+    return {synthController.load(), requestContext, firmwarePage};
 }
 
 void MidiManager::selectOutputPort(int portIndex)
@@ -125,15 +167,15 @@ void MidiManager::selectInputPort(int portIndex, const juce::Array<juce::MidiDev
 {
     // The previous choice is known by its identifier: whatever the list holds
     // now at its old place may be another port.
-    if (chosenInputIdentifier.isNotEmpty())
-        deviceManager.removeMidiInputDeviceCallback(chosenInputIdentifier, this);
+    if (!chosenInputIdentifier.empty())
+        deviceManager.removeMidiInputDeviceCallback(juce::String(chosenInputIdentifier), this);
 
     // Of two ports with the same name, the one at the chosen place.
     const auto identifier =
         portIndex >= 1 && portIndex <= inputs.size() ? inputs[portIndex - 1].identifier : juce::String();
     {
         const std::scoped_lock lock(incomingLock);
-        chosenInputIdentifier = identifier;
+        chosenInputIdentifier = identifier.toStdString();
     }
 
     if (identifier.isNotEmpty())
@@ -175,11 +217,16 @@ MidiManager::IncomingMessageCallback::IncomingMessageCallback(MidiManager* owner
                                                               const juce::MidiMessage& messageToCopy,
                                                               juce::MidiInput* sourceToUse)
     : owner(ownerToUse), message(messageToCopy),
-      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier() : juce::String())
+      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier().toStdString() : std::string())
 {
 }
 
 void MidiManager::IncomingMessageCallback::messageCallback()
 {
-    dispatchIncomingMessage(owner.get(), message, sourceIdentifier);
+    auto* manager = owner.get();
+    if (manager == nullptr)
+        return;
+    const auto size = message.getRawDataSize();
+    manager->dispatch(quor::Bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u),
+                      sourceIdentifier);
 }

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <juce_audio_devices/juce_audio_devices.h>
-
 #include "midi/MidiSend.h"
+#include "protocol/Dispatcher.h"
 #include "protocol/SysEx.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-struct SynthController;
-struct RequestContext;
-class FirmwareUpdatePage;
+#include <string>
+#include <string_view>
 
 // Names of the MIDI ports the system currently lists, in the framework's order.
 juce::StringArray midiInputNames();
@@ -20,16 +19,6 @@ juce::StringArray midiOutputNames();
 
 // The name at a port index (0 = "No Device", k = k-th name); empty when out of range.
 juce::String portNameAt(const juce::StringArray& names, int portIndex);
-
-// What decides whether an incoming message is the chosen synth's, as it stood
-// at one moment.
-struct AcceptanceRule
-{
-    // The chosen input as it was identified when chosen; empty when none is.
-    juce::String chosenInputIdentifier;
-    int deviceId = quor::sysex::defaultDeviceId;
-    bool hasSynthController = false;
-};
 
 // The one place where the system touches MIDI ports: it owns the output,
 // feeds itself from the chosen input, and carries each incoming message from
@@ -42,12 +31,15 @@ public:
 
     // MIDI thread. A firmware acknowledgement from the chosen synth goes
     // straight to the page's waiting worker; every other message is copied
-    // and posted to the message thread, in arrival order.
+    // and posted to the message thread, in arrival order, to be dispatched.
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
     // The MIDI thread's part for a firmware acknowledgement from the port of
-    // that identifier: stored for the page's worker if the chosen synth sent
+    // that identifier: handed to the firmware page if the chosen synth sent
     // it, dropped otherwise. Safe on any thread.
-    void takeFirmwareAck(const juce::String& sourceIdentifier, quor::Bytes message);
+    void takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes message);
+    // The message thread's part for every other message from that port: acted
+    // on if the chosen synth sent it, dropped without a trace otherwise.
+    void dispatch(quor::Bytes message, std::string_view sourceIdentifier);
 
     // Port indexes are resolved against the port list read at the moment of
     // the call, or against the list given (one read serving several uses).
@@ -59,11 +51,19 @@ public:
     // The rule as it stands now; safe on any thread.
     AcceptanceRule acceptanceRule() const;
 
-    // The page that firmware acknowledgements go to. Set and cleared on the
-    // message thread; clearing waits for an acknowledgement being stored on
-    // the MIDI thread, so the page may be destroyed right after.
-    void setFirmwarePage(FirmwareUpdatePage* page);
-    FirmwareUpdatePage* firmwarePage() const { return firmwarePageForDispatch; }
+    // What accepted messages act on. Each is registered once by its owner,
+    // on the message thread, and unregistered in the owner's destructor; an
+    // unregister of something else than the one registered does nothing.
+    // Unregistering the firmware page waits for an acknowledgement being
+    // handed to it on the MIDI thread, so the page may go right after.
+    void registerSynthController(SynthController& controller);
+    void unregisterSynthController(const SynthController& controller);
+    void registerRequestContext(RequestContext& context);
+    void unregisterRequestContext(const RequestContext& context);
+    void registerFirmwarePage(quor::SynthReplyListener& page);
+    void unregisterFirmwarePage(const quor::SynthReplyListener& page);
+    // As registered now. Message thread.
+    DispatchTargets dispatchTargets() const;
 
     // Every outgoing message of the system goes through here, from the message
     // thread or the firmware worker. Sends nothing when no output is open;
@@ -79,13 +79,14 @@ public:
     public:
         IncomingMessageCallback(MidiManager* ownerToUse, const juce::MidiMessage& messageToCopy,
                                 juce::MidiInput* sourceToUse);
+        // Hands the message to its owner's dispatch, if the owner still exists.
         void messageCallback() override;
 
         juce::WeakReference<MidiManager> owner;
         juce::MidiMessage message;
         // Taken on the MIDI thread while the port is known to exist; the port
         // itself may be gone by the time the message is handled.
-        juce::String sourceIdentifier;
+        std::string sourceIdentifier;
     };
 
     juce::AudioDeviceManager deviceManager;
@@ -101,9 +102,6 @@ public:
     // Sees every message the system sends, whether or not an output is open
     // (called under the send lock); empty in normal use.
     std::function<void(quor::Bytes)> sendObserver;
-    // Read on the MIDI thread too (acceptance), hence atomic.
-    std::atomic<SynthController*> synthController{nullptr};
-    RequestContext* requestContext = nullptr;
     std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
 private:
@@ -112,12 +110,16 @@ private:
 
     juce::StringArray enabledInputIdentifiers;
 
+    // Read on the MIDI thread too (acceptance), hence atomic.
+    std::atomic<SynthController*> synthController{nullptr};
+    RequestContext* requestContext = nullptr; // message thread only
+
     // Guards what the MIDI thread reads besides the atomics: the chosen
     // input's identifier and the page that acknowledgements go to. Written
     // only on the message thread, which may read them without it.
     mutable std::mutex incomingLock;
-    juce::String chosenInputIdentifier;
-    FirmwareUpdatePage* firmwarePageForDispatch = nullptr;
+    std::string chosenInputIdentifier;
+    quor::SynthReplyListener* firmwarePage = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiManager)
     JUCE_DECLARE_NON_COPYABLE(MidiManager)

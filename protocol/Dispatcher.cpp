@@ -1,34 +1,23 @@
 #include "protocol/Dispatcher.h"
 
-#include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
 
 #include <algorithm>
 
 using namespace quor;
 
-RequestContext::RequestContext(ThessaryEditor* panelToUse, MidiManager* managerToUse)
-    : panel(panelToUse), midiManager(managerToUse)
-{
-    if (midiManager != nullptr)
-        midiManager->requestContext = this;
-}
-
 namespace
 {
-void handlePatchDump(MidiManager& manager, Bytes message)
+void handlePatchDump(SynthController* controller, Bytes message)
 {
     const auto dump = readPatchDump(message);
-    auto* controller = manager.synthController.load();
     if (!dump || dump->bank != editBufferBank || !dump->checksumOk || controller == nullptr)
         return;
     for (std::size_t i = 0; i < patchSize; ++i)
         controller->setPatchByte(static_cast<int>(i), dump->patch[i]);
 }
 
-void handleSlotDump(MidiManager& manager, Bytes message)
+void handleSlotDump(RequestContext* context, Bytes message)
 {
     const auto dump = readSlotDump(message);
     if (!dump || dump->slot >= slotCount)
@@ -42,13 +31,11 @@ void handleSlotDump(MidiManager& manager, Bytes message)
     }
     std::copy(dump->record.begin(), dump->record.end(), record.begin());
 
-    const auto* context = manager.requestContext;
-    if (context == nullptr || context->panel == nullptr || context->midiManager == nullptr)
+    if (context == nullptr || !context->outgoingDeviceByte || !context->send)
         return;
-    const auto request =
-        makeRequest(deviceByteFromItemId(context->panel->deviceIdBox.getSelectedId()),
-                    command::patchNameRequest, record[slotRecordBank], record[slotRecordNumber]);
-    context->midiManager->sendMessage(Bytes(request));
+    const auto request = makeRequest(context->outgoingDeviceByte(), command::patchNameRequest,
+                                     record[slotRecordBank], record[slotRecordNumber]);
+    context->send(Bytes(request));
 }
 
 void handlePatchNameReply(Bytes message)
@@ -66,24 +53,11 @@ void handlePatchNameReply(Bytes message)
         name[patchNameLength] = 0;
     }
 }
-
-void handleSystemInfo(SynthReplyListener& listener, Bytes message)
-{
-    if (const auto info = readSystemInfo(message))
-        listener.systemInformationReceived(*info);
-}
-
-void handleSerialNumber(SynthReplyListener& listener, Bytes message)
-{
-    if (const auto digits = readSerialNumber(message))
-        listener.serialNumberReceived(*digits);
-}
-
 } // namespace
 
-bool isFromChosenSynth(const AcceptanceRule& rule, Bytes message, const juce::String& sourceIdentifier)
+bool isFromChosenSynth(const AcceptanceRule& rule, Bytes message, std::string_view sourceIdentifier)
 {
-    return rule.chosenInputIdentifier.isNotEmpty() && sourceIdentifier == rule.chosenInputIdentifier &&
+    return !rule.chosenInputIdentifier.empty() && sourceIdentifier == rule.chosenInputIdentifier &&
            hasQuorHeader(message, rule.deviceId) && rule.hasSynthController;
 }
 
@@ -93,57 +67,43 @@ bool isFirmwareAck(Bytes message)
            message[sysex::commandByte] == command::firmwareAck;
 }
 
-void storeFirmwareAck(FirmwareUpdatePage& page, Bytes message)
+void handleFirmwareAck(SynthReplyListener& listener, Bytes message)
 {
-    const auto status = readFirmwareAckStatus(message);
-    if (!status)
-        return;
-    // The status must be in place before the worker can see the count or the event.
-    page.updateAckStatus = *status;
-    ++page.updateAckCount;
-    page.updateAckEvent.signal();
+    if (const auto status = readFirmwareAckStatus(message))
+        listener.firmwareAckReceived(*status);
 }
 
-void handleAcceptedMessage(MidiManager& owner, Bytes bytes)
+void handleAcceptedMessage(const DispatchTargets& targets, Bytes bytes)
 {
     if (bytes.size() <= sysex::commandByte)
         return;
-    auto* page = owner.firmwarePage();
+    auto* page = targets.firmwarePage;
     switch (bytes[sysex::commandByte])
     {
     case command::patchDump:
-        handlePatchDump(owner, bytes);
+        handlePatchDump(targets.synthController, bytes);
         break;
     case command::slotDump:
-        handleSlotDump(owner, bytes);
+        handleSlotDump(targets.requestContext, bytes);
         break;
     case command::patchNameReply:
         handlePatchNameReply(bytes);
         break;
     case command::systemInfoReply:
-        if (page != nullptr)
-            handleSystemInfo(*page, bytes);
+        if (const auto info = readSystemInfo(bytes); info && page != nullptr)
+            page->systemInformationReceived(*info);
         break;
     case command::firmwareAck:
+        // In the app the MIDI thread takes these (MidiManager::takeFirmwareAck);
+        // one handed in here is handled the same way.
         if (page != nullptr)
-            storeFirmwareAck(*page, bytes);
+            handleFirmwareAck(*page, bytes);
         break;
     case command::serialNumberReply:
-        if (page != nullptr)
-            handleSerialNumber(*page, bytes);
+        if (const auto digits = readSerialNumber(bytes); digits && page != nullptr)
+            page->serialNumberReceived(*digits);
         break;
     default: // parameter changes and anything unknown
         break;
     }
-}
-
-void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& message,
-                             const juce::String& sourceIdentifier)
-{
-    if (owner == nullptr)
-        return;
-    const auto size = message.getRawDataSize();
-    const Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
-    if (isFromChosenSynth(owner->acceptanceRule(), bytes, sourceIdentifier))
-        handleAcceptedMessage(*owner, bytes);
 }

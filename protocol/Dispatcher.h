@@ -1,22 +1,47 @@
 #pragma once
 
+// What the system does with a message from the synth: whether it is the
+// chosen synth's, and what an accepted message changes. Plain code with no
+// widget or port; the MIDI manager hands messages in, and the synth state,
+// the firmware page and the request sender it is given are what comes out.
+
+#include "protocol/SynthReplyListener.h"
 #include "protocol/SysEx.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 
-struct AcceptanceRule;
-class FirmwareUpdatePage;
-class MidiManager;
-class ThessaryEditor;
+struct SynthController;
 
-// How the dispatcher answers a slot dump with a patch name request; embedded
-// in the main panel and registered with the MIDI manager when constructed.
+// How the dispatcher answers a slot dump with a patch name request; owned by
+// the main panel, which fills it in and registers it with the MIDI manager.
 struct RequestContext
 {
-    RequestContext(ThessaryEditor* panelToUse, MidiManager* managerToUse);
+    // The device byte the panel's device-ID box shows at the moment of sending.
+    std::function<std::uint8_t()> outgoingDeviceByte;
+    // Sends on the MIDI manager's output; drops the message when none is open.
+    std::function<void(quor::Bytes)> send;
+};
 
-    ThessaryEditor* panel;
-    MidiManager* midiManager;
+// What decides whether an incoming message is the chosen synth's, as it stood
+// at one moment.
+struct AcceptanceRule
+{
+    // The chosen input as it was identified when chosen; empty when none is.
+    std::string chosenInputIdentifier;
+    int deviceId = quor::sysex::defaultDeviceId;
+    bool hasSynthController = false;
+};
+
+// What an accepted message acts on, as registered with the MIDI manager; a
+// missing one is skipped.
+struct DispatchTargets
+{
+    SynthController* synthController = nullptr;
+    RequestContext* requestContext = nullptr;
+    quor::SynthReplyListener* firmwarePage = nullptr;
 };
 
 // Acceptance, the one rule for both threads: an input is chosen and the
@@ -24,21 +49,16 @@ struct RequestContext
 // chosen, so a second port of the same name, or another one now listed at
 // the same place, is not it), with the protocol header for the rule's device
 // ID, and a synth controller registered.
-bool isFromChosenSynth(const AcceptanceRule& rule, quor::Bytes message, const juce::String& sourceIdentifier);
+bool isFromChosenSynth(const AcceptanceRule& rule, quor::Bytes message, std::string_view sourceIdentifier);
 
 // Whether a message carries the firmware acknowledgement's command; says
 // nothing of where it came from.
 bool isFirmwareAck(quor::Bytes message);
 
-// Stores an accepted firmware acknowledgement for the page's worker: status,
-// then count, then the signal. Safe on any thread while the page lives.
-void storeFirmwareAck(FirmwareUpdatePage& page, quor::Bytes message);
+// Hands an accepted firmware acknowledgement's status on; one too short to
+// carry it is dropped. Safe on any thread while the listener lives.
+void handleFirmwareAck(quor::SynthReplyListener& listener, quor::Bytes message);
 
-// Acts on an accepted message's command.
-void handleAcceptedMessage(MidiManager& owner, quor::Bytes message);
-
-// Decides whether an incoming message comes from the chosen synth and acts on
-// its command. Runs on the message thread; anything it does not accept is
-// dropped without a trace.
-void dispatchIncomingMessage(MidiManager* owner, const juce::MidiMessage& message,
-                             const juce::String& sourceIdentifier);
+// Acts on an accepted message's command; anything else is dropped without a
+// trace. Message thread.
+void handleAcceptedMessage(const DispatchTargets& targets, quor::Bytes message);

@@ -9,9 +9,6 @@
 #include <array>
 #include <cstdint>
 
-class ThessaryEditor;
-class MidiManager;
-
 namespace quor
 {
 using SlotRecord = std::array<std::uint8_t, slotRecordSize>;
@@ -34,18 +31,12 @@ constexpr std::size_t slotRecordBank = 4;
 constexpr std::size_t slotRecordNumber = 5;
 } // namespace quor
 
-// How the dispatcher stores patch bytes; embedded in the main panel.
+// How the dispatcher stores patch bytes; owned by the main panel, which
+// registers it with the MIDI manager.
 struct SynthController
 {
-    SynthController(ThessaryEditor* panelToUse, MidiManager* managerToUse)
-        : panel(panelToUse), midiManager(managerToUse)
-    {
-    }
-
     // Stores value at index of the patch buffer; marks the patch modified only on a real change.
     void setPatchByte(int index, std::uint8_t value);
 
-    ThessaryEditor* panel;
-    MidiManager* midiManager;
     bool patchModified = false;
 };

@@ -4,9 +4,11 @@
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SysExWriters.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -69,6 +71,14 @@ void PrintTo(const Look& look, std::ostream* out)
          << (look.ticked ? " ticked" : "") << " \"" << look.text << "\"";
 }
 
+// A system information reply with the versions as the three bytes the synth packs them in.
+ByteVector systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind,
+                      std::array<std::uint8_t, 3> panel, std::array<std::uint8_t, 3> fpga)
+{
+    auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
+    return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
+}
+
 const PageAlert cannotOpenAlert{juce::MessageBoxIconType::WarningIcon, "File Chooser",
                                 "Could not open specified file"};
 const PageAlert notAnUpdateFileAlert{
@@ -110,6 +120,12 @@ struct PageFixture : testing::Test
                              toggle != nullptr && toggle->getToggleState(), textOf(*child)});
         }
         return looks;
+    }
+
+    // A reply from the synth as the dispatcher hands it to the page.
+    void handle(const ByteVector& message)
+    {
+        handleAcceptedMessage(manager.dispatchTargets(), Bytes(message));
     }
 
     void load(const juce::File& file)
@@ -194,7 +210,7 @@ struct PageFixture : testing::Test
             {"Get System Information", [&] { click(p.getSystemInfoButton); }, {}},
             {"system information arrives",
              [&] {
-                 handleAcceptedMessage(manager, Bytes(systemInfoReply({1, 5})));
+                 handleAcceptedMessage(manager.dispatchTargets(), Bytes(systemInfoReply({1, 5})));
              },
              {reads(p.softwareVersionValue, "01.05 Live"), reads(p.panelFirmwareVersionValue, "00.45"),
               reads(p.fpgaVersionValue, "0002"), ticks(p.step4Confirm), shows(p.step4Confirm),
@@ -637,4 +653,56 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
 
     renamed.deleteFile();
     folder.deleteRecursively();
+}
+
+// The synth's replies, decoded by the dispatcher, on the page's widgets.
+TEST_F(PageFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
+{
+    EXPECT_FALSE(page.step5Label.isEnabled());
+    handle(systemInfo({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
+
+    EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
+    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.45");
+    EXPECT_EQ(page.fpgaVersionValue.getText(), "7FFF");
+    EXPECT_TRUE(page.step4Confirm.getToggleState());
+    EXPECT_TRUE(page.step4Confirm.isVisible());
+    EXPECT_TRUE(page.step5Label.isEnabled());
+    EXPECT_TRUE(page.loadFileButton.isEnabled());
+
+    // A second reply replaces the texts; unknown release kinds show "?".
+    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "01.23 Live");
+    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.01");
+    EXPECT_EQ(page.fpgaVersionValue.getText(), "0002");
+    for (std::uint8_t kind : {3, 0x7F})
+    {
+        handle(systemInfo({0x00, 0x00, 0x10}, kind, {0, 0, 0}, {0, 0, 0}));
+        EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 ?");
+    }
+    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
+    EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 Dev");
+}
+
+TEST_F(PageFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigits)
+{
+    handle(writeSerialNumberReply(0x11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
+    EXPECT_EQ(page.serialNumberValue.getText(), "12345678907");
+    handle(writeSerialNumberReply(0x11, {0, 0, 0, 0, 0, 10, 0, 0, 0, 0x7F, 9}));
+    EXPECT_EQ(page.serialNumberValue.getText(), "00000?000?9");
+}
+
+TEST_F(PageFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
+{
+    page.updateAckEvent.reset();
+    const auto countBefore = page.updateAckCount.load();
+    handle(writeFirmwareAck(0x11, 0x03));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
+    EXPECT_TRUE(page.updateAckEvent.wait(0));
+    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
+
+    // Every acknowledgement counts, also one the event has not been waited for.
+    handle(writeFirmwareAck(0x11, 0x00));
+    handle(writeFirmwareAck(0x11, 0x00));
+    EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
     struct Case
     {
         const char* what;
-        juce::String source;
+        std::string source;
         std::vector<std::uint8_t> message;
     };
     const Case ignored[] = {
@@ -106,5 +107,5 @@ TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
     }
     pouring = false;
     midi.join();
-    EXPECT_EQ(manager.firmwarePage(), nullptr);
+    EXPECT_EQ(manager.dispatchTargets().firmwarePage, nullptr);
 }

@@ -3,7 +3,12 @@
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
+#include "protocol/SysExWriters.h"
 #include "resources/Logo.h"
+
+#include <vector>
+
+using namespace quor;
 
 namespace
 {
@@ -83,11 +88,33 @@ TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
 
 TEST_F(PanelFixture, RegistersItsRecordsAndThePageWithTheManager)
 {
-    EXPECT_EQ(manager.requestContext, &panel->requestContext);
-    EXPECT_EQ(manager.synthController.load(), &panel->synthController);
-    EXPECT_EQ(manager.firmwarePage(), panel->tabs->getTabContentComponent(0));
+    const auto targets = manager.dispatchTargets();
+    EXPECT_EQ(targets.requestContext, &panel->requestContext);
+    EXPECT_EQ(targets.synthController, &panel->synthController);
+    EXPECT_EQ(targets.firmwarePage, static_cast<SynthReplyListener*>(panel->firmwarePage()));
+    EXPECT_TRUE(manager.acceptanceRule().hasSynthController);
+
+    // The panel's requests carry the box's device ID and go out on the manager's output.
+    std::vector<ByteVector> sent;
+    manager.sendObserver = [&](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+    panel->deviceIdBox.setSelectedId(6, juce::dontSendNotification);
+    EXPECT_EQ(panel->requestContext.outgoingDeviceByte(), 0x05);
+    const ByteVector request{0xF0, 0x01, 0xF7};
+    panel->requestContext.send(Bytes(request));
+    EXPECT_EQ(sent, std::vector<ByteVector>{request});
+    manager.sendObserver = nullptr;
+
+    // Nothing is left pointing into a panel that has gone.
     panel.reset();
-    EXPECT_EQ(manager.firmwarePage(), nullptr);
+    const auto after = manager.dispatchTargets();
+    EXPECT_EQ(after.requestContext, nullptr);
+    EXPECT_EQ(after.synthController, nullptr);
+    EXPECT_EQ(after.firmwarePage, nullptr);
+    EXPECT_FALSE(manager.acceptanceRule().hasSynthController);
+
+    // A new panel registers afresh.
+    panel = std::make_unique<ThessaryEditor>(&manager);
+    EXPECT_EQ(manager.dispatchTargets().synthController, &panel->synthController);
 }
 
 TEST_F(PanelFixture, DeviceIdChangesReachTheManagerAsynchronouslyAndOnlyOnChange)

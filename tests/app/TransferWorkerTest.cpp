@@ -434,7 +434,7 @@ TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
     EXPECT_EQ(progressWindow(), nullptr);
     EXPECT_FALSE(isOpenInThisProcess(file.path()));
     EXPECT_EQ(synth.received().size(), 1u);
-    EXPECT_EQ(manager.firmwarePage(), nullptr);
+    EXPECT_EQ(manager.dispatchTargets().firmwarePage, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace quor;
@@ -43,8 +44,8 @@ struct System
 System* systemUnderTest = nullptr;
 
 // None chosen, then three ports; the sources add a near miss and an unknown port.
-const juce::String chosenInputs[] = {"", "14-0", "129-0", "129-1"};
-const juce::String sources[] = {"14-0", "129-0", "129-1", "129-00", ""};
+const std::string chosenInputs[] = {"", "14-0", "129-0", "129-1"};
+const std::string sources[] = {"14-0", "129-0", "129-1", "129-00", ""};
 
 void check(bool condition, const char* what)
 {
@@ -87,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& source = sources[((selector >> 4) & 7) % std::size(sources)];
     const AcceptanceRule rule{chosen, 17, true};
     const bool accepted = isFromChosenSynth(rule, bytes, source);
-    const bool expected = chosen.isNotEmpty() && source == chosen && headerFor17(message);
+    const bool expected = !chosen.empty() && source == chosen && headerFor17(message);
     check(accepted == expected, "acceptance");
 
     resetSlots();
     resetPatchBuffer();
     s.sent.clear();
     const auto acksBefore = s.page.updateAckCount.load();
-    handleAcceptedMessage(s.manager, bytes);
+    handleAcceptedMessage(s.manager.dispatchTargets(), bytes);
 
     for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
         check(patchBuffer[i] == 0, "patch bytes past 223 untouched");

@@ -159,7 +159,7 @@ private:
                         {
                             if (isAck)
                                 ++state->acksHanded;
-                            handleAcceptedMessage(state->manager, Bytes(message));
+                            handleAcceptedMessage(state->manager.dispatchTargets(), Bytes(message));
                         }
                     };
                     if (delay > 0)

@@ -44,6 +44,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -380,18 +381,18 @@ private:
         printProbe("hop+port-list-read",
                    timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
         const auto ack = quor::writeFirmwareAck(0x11, 0x00);
-        const juce::MidiMessage ackMessage(ack.data(), static_cast<int>(ack.size()));
         const auto source = manager.acceptanceRule().chosenInputIdentifier;
         auto* owner = &manager;
-        printProbe("hop+dispatch-ack",
-                   timeOnMessageThread([owner, ackMessage, source]
-                                       { dispatchIncomingMessage(owner, ackMessage, source); }));
+        // The MIDI thread's own part for an ack, timed here behind a hop for comparison.
+        printProbe(
+            "hop+take-ack",
+            timeOnMessageThread([owner, ack, source] { owner->takeFirmwareAck(source, quor::Bytes(ack)); }));
         page.updateAckEvent.reset();
         // What the synth may send besides replies, e.g. active sensing, from the chosen port.
-        const juce::MidiMessage sensing(0xFE);
-        printProbe("hop+dispatch-other",
-                   timeOnMessageThread([owner, sensing, source]
-                                       { dispatchIncomingMessage(owner, sensing, source); }));
+        const std::array<std::uint8_t, 1> sensing{0xFE};
+        printProbe(
+            "hop+dispatch-other",
+            timeOnMessageThread([owner, sensing, source] { owner->dispatch(quor::Bytes(sensing), source); }));
     }
 
     // The worker's reading of an update file alone: runTransfer over a link
@@ -522,7 +523,7 @@ int runApp(const Options& options)
         panel->midiInputBox.setSelectedItemIndex(input + 1, juce::sendNotificationSync);
         panel->midiOutputBox.setSelectedItemIndex(output + 1, juce::sendNotificationSync);
         messageManager->runDispatchLoopUntil(100);
-        auto* page = manager.firmwarePage();
+        auto* page = panel->firmwarePage();
         if (page == nullptr || !manager.hasOutput())
         {
             std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");

@@ -1,13 +1,14 @@
+// The dispatcher on its own: acceptance, and what each accepted command
+// changes in the synth state, sends, or hands to the firmware page.
+
 #include <gtest/gtest.h>
 
-#include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace quor;
@@ -67,20 +68,38 @@ Message serialNumber(const SerialNumber& digits)
     return writeSerialNumberReply(0x11, digits);
 }
 
-// A panel with its page and a manager that records what would go on the wire.
+// What the page would have been handed, in order.
+struct RecordedReplies : SynthReplyListener
+{
+    std::vector<SystemInfo> systemInfos;
+    std::vector<SerialNumber> serialNumbers;
+    std::vector<std::uint8_t> ackStatuses;
+
+    void systemInformationReceived(const SystemInfo& info) override { systemInfos.push_back(info); }
+    void serialNumberReceived(const SerialNumber& digits) override { serialNumbers.push_back(digits); }
+    void firmwareAckReceived(std::uint8_t status) override { ackStatuses.push_back(status); }
+    bool nothing() const { return systemInfos.empty() && serialNumbers.empty() && ackStatuses.empty(); }
+};
+
+// The synth state in its initial form, the targets as the app registers them,
+// and a request sender that records what would go on the wire.
 struct DispatchFixture : testing::Test
 {
-    MidiManager manager;
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
-    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
+    SynthController synthController;
+    RecordedReplies page;
+    std::uint8_t deviceByte = 0x11; // as the panel's device-ID box shows it
     std::vector<Message> sent;
+    RequestContext requestContext{[this] { return deviceByte; },
+                                  [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); }};
+    DispatchTargets targets{&synthController, &requestContext, &page};
 
     void SetUp() override
     {
-        manager.sendObserver = [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+        resetSlots();
+        resetPatchBuffer();
     }
 
-    void handle(const Message& m) { handleAcceptedMessage(manager, Bytes(m)); }
+    void handle(const Message& m) { handleAcceptedMessage(targets, Bytes(m)); }
 };
 } // namespace
 
@@ -99,7 +118,7 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
     {
         const char* what;
         AcceptanceRule rule;
-        juce::String source;
+        std::string source;
         Message message;
         bool accepted;
     };
@@ -137,46 +156,6 @@ TEST(Acceptance, FirmwareAckIsRecognisedByItsCommandAlone)
     EXPECT_FALSE(isFirmwareAck(Bytes(Message{})));
 }
 
-// The manager keeps the chosen port's identifier from the list it was chosen
-// in, and judges every later message against that port alone.
-TEST_F(DispatchFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
-{
-    const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Midi Through", "14-0"),
-                                                   juce::MidiDeviceInfo("Quor", "129-0"),
-                                                   juce::MidiDeviceInfo("Quor", "130-0")};
-    const auto info = systemInfo({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
-    auto accepted = [&](const juce::String& source)
-    {
-        page.softwareVersionValue.setText("-", juce::dontSendNotification);
-        dispatchIncomingMessage(&manager, juce::MidiMessage(info.data(), static_cast<int>(info.size())),
-                                source);
-        return page.softwareVersionValue.getText() != "-";
-    };
-
-    manager.selectInputPort(3, inputs);
-    EXPECT_EQ(manager.selectedInputIndex, 3);
-    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "130-0");
-    EXPECT_TRUE(accepted("130-0"));
-    EXPECT_FALSE(accepted("129-0")) << "the first port of the same name is another synth";
-
-    // No list is read per message: the chosen port stays the one, wherever it is listed now.
-    manager.selectInputPort(2, inputs);
-    EXPECT_TRUE(accepted("129-0"));
-    EXPECT_FALSE(accepted("130-0"));
-    EXPECT_FALSE(accepted("131-0")) << "a port that took the chosen one's place";
-
-    manager.selectInputPort(4, inputs);
-    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "") << "past the list";
-    EXPECT_FALSE(accepted("129-0"));
-    EXPECT_FALSE(accepted(""));
-    manager.selectInputPort(0, inputs);
-    EXPECT_FALSE(accepted("129-0"));
-
-    manager.selectInputPort(2, inputs);
-    manager.deviceId = 5;
-    EXPECT_FALSE(accepted("129-0")) << "the device ID follows the manager";
-}
-
 TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To223)
 {
     Message patch(patchSize);
@@ -188,13 +167,13 @@ TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To2
         << "other bank ignored";
     handle(patchDump(editBufferBank, patch, false));
     EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin())) << "bad checksum";
-    EXPECT_FALSE(panel->synthController.patchModified);
+    EXPECT_FALSE(synthController.patchModified);
 
     handle(patchDump(editBufferBank, patch));
     EXPECT_TRUE(std::equal(patch.begin(), patch.end(), patchBuffer.begin()));
     for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
         EXPECT_EQ(patchBuffer[i], 0) << i;
-    EXPECT_TRUE(panel->synthController.patchModified);
+    EXPECT_TRUE(synthController.patchModified);
     EXPECT_TRUE(sent.empty());
 }
 
@@ -202,14 +181,14 @@ TEST_F(DispatchFixture, PatchModifiedOnlyOnARealChangeAndThenForGood)
 {
     const Message same(defaultPatch.begin(), defaultPatch.end());
     handle(patchDump(editBufferBank, same));
-    EXPECT_FALSE(panel->synthController.patchModified);
+    EXPECT_FALSE(synthController.patchModified);
 
     auto oneByteOff = same;
     oneByteOff[100] ^= 0x01;
     handle(patchDump(editBufferBank, oneByteOff));
-    EXPECT_TRUE(panel->synthController.patchModified);
+    EXPECT_TRUE(synthController.patchModified);
     handle(patchDump(editBufferBank, same));
-    EXPECT_TRUE(panel->synthController.patchModified);
+    EXPECT_TRUE(synthController.patchModified);
 }
 
 TEST_F(DispatchFixture, SlotDumpStoresTheRecordAndRequestsItsPatchName)
@@ -221,7 +200,7 @@ TEST_F(DispatchFixture, SlotDumpStoresTheRecordAndRequestsItsPatchName)
     EXPECT_EQ(sent[0], (Message{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, 0x01, 0x05, 0xF7}));
 
     // The request's device byte is the box's selection at the moment of sending.
-    panel->deviceIdBox.setSelectedId(6, juce::dontSendNotification);
+    deviceByte = 0x05;
     handle(slotDump(4, recordFor(0x02, 0x7F)));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], (Message{0xF0, 0x3E, 0x22, 0x05, 0x22, 0x00, 0x02, 0x7F, 0xF7}));
@@ -279,55 +258,42 @@ TEST_F(DispatchFixture, AtStartUpANameReplyForBank0Number0RenamesEveryDefaultSlo
         EXPECT_STREQ(slotNames[slot].data(), slot == 7 ? "Unknown" : "Init                  ") << slot;
 }
 
-TEST_F(DispatchFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
+TEST_F(DispatchFixture, RepliesReachThePageDecodedInArrivalOrder)
 {
-    EXPECT_FALSE(page.step5Label.isEnabled());
     handle(systemInfo({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
-
-    EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
-    EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
-    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.45");
-    EXPECT_EQ(page.fpgaVersionValue.getText(), "7FFF");
-    EXPECT_TRUE(page.step4Confirm.getToggleState());
-    EXPECT_TRUE(page.step4Confirm.isVisible());
-    EXPECT_TRUE(page.step5Label.isEnabled());
-    EXPECT_TRUE(page.loadFileButton.isEnabled());
-
-    // A second reply replaces the texts; unknown release kinds show "?".
-    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
-    EXPECT_EQ(page.softwareVersionValue.getText(), "01.23 Live");
-    EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.01");
-    EXPECT_EQ(page.fpgaVersionValue.getText(), "0002");
-    for (std::uint8_t kind : {3, 0x7F})
-    {
-        handle(systemInfo({0x00, 0x00, 0x10}, kind, {0, 0, 0}, {0, 0, 0}));
-        EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 ?");
-    }
-    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
-    EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 Dev");
-}
-
-TEST_F(DispatchFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigits)
-{
     handle(serialNumber({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
-    EXPECT_EQ(page.serialNumberValue.getText(), "12345678907");
-    handle(serialNumber({0, 0, 0, 0, 0, 10, 0, 0, 0, 0x7F, 9}));
-    EXPECT_EQ(page.serialNumberValue.getText(), "00000?000?9");
+    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
+
+    ASSERT_EQ(page.systemInfos.size(), 2u);
+    EXPECT_EQ(page.systemInfos[0].softwareVersion, 0x0103);
+    EXPECT_EQ(page.systemInfos[0].releaseKind, 1);
+    EXPECT_EQ(page.systemInfos[0].panelFirmwareVersion, 0x0045);
+    EXPECT_EQ(page.systemInfos[0].fpgaVersion, 0x7FFF);
+    EXPECT_EQ(page.systemInfos[1].softwareVersion, 0x0123);
+    EXPECT_EQ(page.systemInfos[1].releaseKind, 2);
+    EXPECT_EQ(page.serialNumbers, (std::vector<SerialNumber>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}}));
+    EXPECT_EQ(page.ackStatuses, (std::vector<std::uint8_t>{0x03, 0x00}));
+
+    // With no page registered the replies go nowhere, and nothing else changes.
+    targets.firmwarePage = nullptr;
+    const auto slotsBefore = slotTable;
+    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
+    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x07}));
+    EXPECT_EQ(page.systemInfos.size(), 2u);
+    EXPECT_EQ(page.ackStatuses.size(), 2u);
+    EXPECT_EQ(slotTable, slotsBefore);
+    EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(DispatchFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
+TEST_F(DispatchFixture, WithoutARequestContextASlotDumpIsStoredAndNothingSent)
 {
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
-    EXPECT_TRUE(page.updateAckEvent.wait(0));
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
-
-    // Every acknowledgement counts, also one the event has not been waited for.
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
+    targets.requestContext = nullptr;
+    const auto record = recordFor(0x01, 0x05);
+    handle(slotDump(3, record));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), slotTable[3].begin()));
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
@@ -339,8 +305,7 @@ TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
     EXPECT_EQ(slotTable, slotsBefore);
     EXPECT_EQ(patchBuffer, patchBefore);
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(page.softwareVersionValue.getText(), "-");
-    EXPECT_FALSE(page.updateAckEvent.wait(0));
+    EXPECT_TRUE(page.nothing());
 }
 
 TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
@@ -358,13 +323,10 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()));
     EXPECT_EQ(slotTable[3], defaultSlotRecord);
     EXPECT_STREQ(slotNames[0].data(), "Unknown");
-    EXPECT_EQ(page.softwareVersionValue.getText(), "-");
-    EXPECT_EQ(page.serialNumberValue.getText(), "-");
-    EXPECT_FALSE(page.updateAckEvent.wait(0));
-    EXPECT_EQ(page.updateAckCount.load(), 0u);
+    EXPECT_TRUE(page.nothing());
     EXPECT_TRUE(sent.empty());
 
     // One byte more (the last byte read present, no F7) is enough.
     handle(Message(fullAck.begin(), fullAck.end() - 1));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x09);
+    EXPECT_EQ(page.ackStatuses, (std::vector<std::uint8_t>{0x09}));
 }

@@ -1,0 +1,63 @@
+// The manager's side of an incoming message on the message thread: which
+// port is the chosen synth's, and the page it reaches.
+
+#include <gtest/gtest.h>
+
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
+#include "midi/MidiManager.h"
+#include "protocol/SysExWriters.h"
+
+#include <memory>
+#include <string>
+
+using namespace quor;
+
+namespace
+{
+struct IncomingFixture : testing::Test
+{
+    MidiManager manager;
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    FirmwareUpdatePage& page = *panel->firmwarePage();
+};
+} // namespace
+
+// The manager keeps the chosen port's identifier from the list it was chosen
+// in, and judges every later message against that port alone.
+TEST_F(IncomingFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
+{
+    const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Midi Through", "14-0"),
+                                                   juce::MidiDeviceInfo("Quor", "129-0"),
+                                                   juce::MidiDeviceInfo("Quor", "130-0")};
+    const auto info = writeSystemInfoReply(0x11, {0x0001, 0x0103, 1, 0x0002});
+    auto accepted = [&](const std::string& source)
+    {
+        page.softwareVersionValue.setText("-", juce::dontSendNotification);
+        manager.dispatch(Bytes(info), source);
+        return page.softwareVersionValue.getText() != "-";
+    };
+
+    manager.selectInputPort(3, inputs);
+    EXPECT_EQ(manager.selectedInputIndex, 3);
+    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "130-0");
+    EXPECT_TRUE(accepted("130-0"));
+    EXPECT_FALSE(accepted("129-0")) << "the first port of the same name is another synth";
+
+    // No list is read per message: the chosen port stays the one, wherever it is listed now.
+    manager.selectInputPort(2, inputs);
+    EXPECT_TRUE(accepted("129-0"));
+    EXPECT_FALSE(accepted("130-0"));
+    EXPECT_FALSE(accepted("131-0")) << "a port that took the chosen one's place";
+
+    manager.selectInputPort(4, inputs);
+    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "") << "past the list";
+    EXPECT_FALSE(accepted("129-0"));
+    EXPECT_FALSE(accepted(""));
+    manager.selectInputPort(0, inputs);
+    EXPECT_FALSE(accepted("129-0"));
+
+    manager.selectInputPort(2, inputs);
+    manager.deviceId = 5;
+    EXPECT_FALSE(accepted("129-0")) << "the device ID follows the manager";
+}
