@@ -19,7 +19,7 @@ public:
     {
     }
 
-    std::uint64_t length() override
+    std::uint64_t length() const override
     {
         return static_cast<std::uint64_t>(std::max<juce::int64>(0, stream.getTotalLength()));
     }

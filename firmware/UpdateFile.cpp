@@ -148,7 +148,7 @@ public:
         return true;
     }
 
-    std::uint64_t length() override { return size; }
+    std::uint64_t length() const override { return size; }
 
 private:
     std::size_t readBlock(std::span<std::uint8_t> out) override

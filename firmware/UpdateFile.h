@@ -53,9 +53,9 @@ public:
     // The next byte, or nothing at the end of the source or on a read error.
     virtual std::optional<std::uint8_t> readByte() = 0;
     // Length of the whole source in bytes.
-    virtual std::uint64_t length() = 0;
+    virtual std::uint64_t length() const = 0;
     // Offset of the byte the next readByte() returns.
-    virtual std::uint64_t position() = 0;
+    virtual std::uint64_t position() const = 0;
     // Moves to an offset from the start; false if the source cannot go there.
     virtual bool seek(std::uint64_t offset) = 0;
 
@@ -76,8 +76,8 @@ public:
     explicit MemoryByteSource(Bytes data) : data(data) {}
 
     std::optional<std::uint8_t> readByte() override;
-    std::uint64_t length() override { return data.size(); }
-    std::uint64_t position() override { return next; }
+    std::uint64_t length() const override { return data.size(); }
+    std::uint64_t position() const override { return next; }
     bool seek(std::uint64_t offset) override;
     Run readUntil(std::uint8_t stop, std::span<std::uint8_t> out) override;
 
@@ -96,7 +96,7 @@ public:
     static constexpr std::size_t defaultBlockSize = 64 * 1024;
 
     std::optional<std::uint8_t> readByte() final;
-    std::uint64_t position() final { return blockStart + index; }
+    std::uint64_t position() const final { return blockStart + index; }
     bool seek(std::uint64_t offset) final;
     Run readUntil(std::uint8_t stop, std::span<std::uint8_t> out) final;
 

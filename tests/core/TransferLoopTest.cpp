@@ -507,8 +507,8 @@ TEST(TransferLoop, KeepsProgressInRangeWhenTheLengthIsWrong)
         std::uint64_t reported;
         MisreportedLength(Bytes data, std::uint64_t reported) : inner(data), reported(reported) {}
         std::optional<std::uint8_t> readByte() override { return inner.readByte(); }
-        std::uint64_t length() override { return reported; }
-        std::uint64_t position() override { return inner.position(); }
+        std::uint64_t length() const override { return reported; }
+        std::uint64_t position() const override { return inner.position(); }
         bool seek(std::uint64_t offset) override { return inner.seek(offset); }
     };
     const auto file = joinMessages({startMessage(), dataMessage(100), endMessage()});

@@ -281,8 +281,8 @@ class ByteAtATimeSource final : public ByteSource
 public:
     explicit ByteAtATimeSource(Bytes data) : inner(data) {}
     std::optional<std::uint8_t> readByte() override { return inner.readByte(); }
-    std::uint64_t length() override { return inner.length(); }
-    std::uint64_t position() override { return inner.position(); }
+    std::uint64_t length() const override { return inner.length(); }
+    std::uint64_t position() const override { return inner.position(); }
     bool seek(std::uint64_t offset) override { return inner.seek(offset); }
 
 private:
@@ -295,7 +295,7 @@ class SmallBlockSource final : public BlockByteSource
 {
 public:
     SmallBlockSource(Bytes data, std::size_t blockSize) : BlockByteSource(0, blockSize), data(data) {}
-    std::uint64_t length() override { return data.size(); }
+    std::uint64_t length() const override { return data.size(); }
 
 private:
     std::size_t readBlock(std::span<std::uint8_t> out) override
