@@ -15,55 +15,54 @@ using namespace quor;
 
 namespace
 {
-using Message = std::vector<std::uint8_t>;
 
 // A message of the given command whose payload bytes 6.. are given, closed with F7.
-Message makeMessage(std::uint8_t command, const Message& payload, std::uint8_t device = 0x11)
+ByteVector makeMessage(std::uint8_t command, const ByteVector& payload, std::uint8_t device = 0x11)
 {
     return writeMessage(device, command, payload);
 }
 
 // A wrong checksum is the right one with its lowest bit flipped.
-Message checksummed(Message m, bool goodChecksum)
+ByteVector checksummed(ByteVector m, bool goodChecksum)
 {
     if (!goodChecksum)
         m[m.size() - 2] ^= 0x01;
     return m;
 }
 
-Message patchDump(std::uint8_t bank, const Message& patch, bool goodChecksum = true)
+ByteVector patchDump(std::uint8_t bank, const ByteVector& patch, bool goodChecksum = true)
 {
     return checksummed(writePatchDump(0x11, bank, 0x00, patch), goodChecksum);
 }
 
-Message slotDump(std::uint8_t slot, const Message& record, bool goodChecksum = true)
+ByteVector slotDump(std::uint8_t slot, const ByteVector& record, bool goodChecksum = true)
 {
     return checksummed(writeSlotDump(0x11, slot, record), goodChecksum);
 }
 
-Message recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
+ByteVector recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
 {
-    Message record(slotRecordSize, fill);
+    ByteVector record(slotRecordSize, fill);
     record[slotRecordBank] = bank;
     record[slotRecordNumber] = number;
     return record;
 }
 
-Message nameReply(std::uint8_t bank, std::uint8_t number, const char* name22, bool goodChecksum = true)
+ByteVector nameReply(std::uint8_t bank, std::uint8_t number, const char* name22, bool goodChecksum = true)
 {
-    const Message name(name22, name22 + patchNameLength);
+    const ByteVector name(name22, name22 + patchNameLength);
     return checksummed(writePatchNameReply(0x11, bank, number, name), goodChecksum);
 }
 
 // Versions as the three bytes the synth packs them in.
-Message systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind, std::array<std::uint8_t, 3> panel,
-                   std::array<std::uint8_t, 3> fpga)
+ByteVector systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind,
+                      std::array<std::uint8_t, 3> panel, std::array<std::uint8_t, 3> fpga)
 {
     auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
     return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
 }
 
-Message serialNumber(const SerialNumber& digits)
+ByteVector serialNumber(const SerialNumber& digits)
 {
     return writeSerialNumberReply(0x11, digits);
 }
@@ -88,7 +87,7 @@ struct DispatchFixture : testing::Test
     SynthController synthController;
     RecordedReplies page;
     std::uint8_t deviceByte = 0x11; // as the panel's device-ID box shows it
-    std::vector<Message> sent;
+    std::vector<ByteVector> sent;
     RequestContext requestContext{[this] { return deviceByte; },
                                   [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); }};
     DispatchTargets targets{&synthController, &requestContext, &page};
@@ -99,7 +98,7 @@ struct DispatchFixture : testing::Test
         resetPatchBuffer();
     }
 
-    void handle(const Message& m) { handleAcceptedMessage(targets, Bytes(m)); }
+    void handle(const ByteVector& m) { handleAcceptedMessage(targets, Bytes(m)); }
 };
 } // namespace
 
@@ -119,7 +118,7 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
         const char* what;
         AcceptanceRule rule;
         std::string source;
-        Message message;
+        ByteVector message;
         bool accepted;
     };
     const Case cases[] = {
@@ -138,8 +137,8 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
         {"not SysEx", chosen, "129-1", with(0, 0x90), false},
         {"other manufacturer", chosen, "129-1", with(1, 0x3F), false},
         {"other model", chosen, "129-1", with(2, 0x23), false},
-        {"header cut short", chosen, "129-1", Message{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
-        {"empty", chosen, "129-1", Message{}, false},
+        {"header cut short", chosen, "129-1", ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
+        {"empty", chosen, "129-1", ByteVector{}, false},
         {"no synth controller", {"129-1", 17, false}, "129-1", good, false},
     };
     for (const auto& c : cases)
@@ -151,14 +150,14 @@ TEST(Acceptance, FirmwareAckIsRecognisedByItsCommandAlone)
     EXPECT_TRUE(isFirmwareAck(Bytes(makeMessage(command::firmwareAck, {0, 0, 0}))));
     EXPECT_TRUE(isFirmwareAck(Bytes(makeMessage(command::firmwareAck, {}, 0x7F)))) << "any device";
     EXPECT_FALSE(isFirmwareAck(Bytes(makeMessage(command::systemInfoReply, {0, 0, 0}))));
-    EXPECT_FALSE(isFirmwareAck(Bytes(Message{0xF0, 0x3E, 0x22, 0x11}))) << "no command byte";
-    EXPECT_FALSE(isFirmwareAck(Bytes(Message{0x90, 0x3E, 0x22, 0x11, 0x55, 0x00})));
-    EXPECT_FALSE(isFirmwareAck(Bytes(Message{})));
+    EXPECT_FALSE(isFirmwareAck(Bytes(ByteVector{0xF0, 0x3E, 0x22, 0x11}))) << "no command byte";
+    EXPECT_FALSE(isFirmwareAck(Bytes(ByteVector{0x90, 0x3E, 0x22, 0x11, 0x55, 0x00})));
+    EXPECT_FALSE(isFirmwareAck(Bytes(ByteVector{})));
 }
 
 TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To223)
 {
-    Message patch(patchSize);
+    ByteVector patch(patchSize);
     for (std::size_t i = 0; i < patchSize; ++i)
         patch[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
 
@@ -179,7 +178,7 @@ TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To2
 
 TEST_F(DispatchFixture, PatchModifiedOnlyOnARealChangeAndThenForGood)
 {
-    const Message same(defaultPatch.begin(), defaultPatch.end());
+    const ByteVector same(defaultPatch.begin(), defaultPatch.end());
     handle(patchDump(editBufferBank, same));
     EXPECT_FALSE(synthController.patchModified);
 
@@ -197,13 +196,13 @@ TEST_F(DispatchFixture, SlotDumpStoresTheRecordAndRequestsItsPatchName)
     handle(slotDump(3, record));
     EXPECT_TRUE(std::equal(record.begin(), record.end(), slotTable[3].begin()));
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (Message{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, 0x01, 0x05, 0xF7}));
+    EXPECT_EQ(sent[0], (ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, 0x01, 0x05, 0xF7}));
 
     // The request's device byte is the box's selection at the moment of sending.
     deviceByte = 0x05;
     handle(slotDump(4, recordFor(0x02, 0x7F)));
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1], (Message{0xF0, 0x3E, 0x22, 0x05, 0x22, 0x00, 0x02, 0x7F, 0xF7}));
+    EXPECT_EQ(sent[1], (ByteVector{0xF0, 0x3E, 0x22, 0x05, 0x22, 0x00, 0x02, 0x7F, 0xF7}));
 }
 
 TEST_F(DispatchFixture, SlotDumpWithABadChecksumRestoresTheDefaultAndKeepsTheName)
@@ -301,7 +300,7 @@ TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
     const auto slotsBefore = slotTable;
     const auto patchBefore = patchBuffer;
     for (std::uint8_t cmd : {0x10, 0x00, 0x15, 0x16, 0x22, 0x34, 0x38, 0x43, 0x56, 0x7F, 0xF7})
-        handle(makeMessage(cmd, Message(240, 0x01)));
+        handle(makeMessage(cmd, ByteVector(240, 0x01)));
     EXPECT_EQ(slotTable, slotsBefore);
     EXPECT_EQ(patchBuffer, patchBefore);
     EXPECT_TRUE(sent.empty());
@@ -310,7 +309,7 @@ TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
 
 TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
 {
-    const auto fullPatch = patchDump(editBufferBank, Message(patchSize, 0x11));
+    const auto fullPatch = patchDump(editBufferBank, ByteVector(patchSize, 0x11));
     const auto fullSlot = slotDump(3, recordFor(0x01, 0x05));
     const auto fullName = nameReply(0x00, 0x00, "Cut Short             ");
     const auto fullInfo = systemInfo({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
@@ -318,7 +317,7 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     const auto fullSerial = serialNumber({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     // Each message without its F7 and without its last byte read.
     for (const auto* m : {&fullPatch, &fullSlot, &fullName, &fullInfo, &fullAck, &fullSerial})
-        handle(Message(m->begin(), m->end() - 2));
+        handle(ByteVector(m->begin(), m->end() - 2));
 
     EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()));
     EXPECT_EQ(slotTable[3], defaultSlotRecord);
@@ -327,6 +326,6 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     EXPECT_TRUE(sent.empty());
 
     // One byte more (the last byte read present, no F7) is enough.
-    handle(Message(fullAck.begin(), fullAck.end() - 1));
+    handle(ByteVector(fullAck.begin(), fullAck.end() - 1));
     EXPECT_EQ(page.ackStatuses, (std::vector<std::uint8_t>{0x09}));
 }

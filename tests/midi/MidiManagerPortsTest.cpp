@@ -20,7 +20,6 @@ using namespace quor;
 
 namespace
 {
-using Message = std::vector<std::uint8_t>;
 using quor::fixtures::uniqueName;
 
 void pumpFor(int milliseconds)
@@ -56,7 +55,7 @@ struct Sender
         : port(juce::MidiOutput::createNewDevice(portName)), name(portName)
     {
     }
-    void send(const Message& m)
+    void send(const ByteVector& m)
     {
         port->sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
     }
@@ -65,22 +64,22 @@ struct Sender
     juce::String name;
 };
 
-Message patchDump(const Message& patch, std::size_t padding = 0)
+ByteVector patchDump(const ByteVector& patch, std::size_t padding = 0)
 {
     auto m = writePatchDump(0x11, editBufferBank, 0x00, patch);
     m.insert(m.end() - 1, padding, 0x55); // bytes after the last one read are not examined
     return m;
 }
 
-Message slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
+ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
 {
-    Message record(slotRecordSize, 0x01);
+    ByteVector record(slotRecordSize, 0x01);
     record[slotRecordBank] = bank;
     record[slotRecordNumber] = number;
     return writeSlotDump(0x11, slot, record);
 }
 
-Message ack(std::uint8_t status)
+ByteVector ack(std::uint8_t status)
 {
     return writeFirmwareAck(0x11, status);
 }
@@ -112,7 +111,7 @@ TEST_F(PortsFixture, ChosenOutputCarriesMessagesAndNoDeviceClosesIt)
     manager.selectOutputPort(index);
     ASSERT_NE(manager.midiOutput, nullptr);
     const auto requestBytes = makeRequest(0x11, command::systemInfoRequest, 0, 0);
-    const Message request(requestBytes.begin(), requestBytes.end());
+    const ByteVector request(requestBytes.begin(), requestBytes.end());
     EXPECT_TRUE(manager.sendMessage(Bytes(request)));
     ASSERT_TRUE(pumpUntil([&] { return synth.count() == 1; }));
     EXPECT_EQ(synth.messages()[0], request);
@@ -142,7 +141,7 @@ TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortO
     pumpFor(100);
     manager.selectInputPort(portIndexOf(midiInputNames(), chosen.name));
 
-    Message patch(patchSize);
+    ByteVector patch(patchSize);
     for (std::size_t i = 0; i < patch.size(); ++i)
         patch[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0x7F);
     const auto dump = patchDump(patch, 400); // 636 bytes on the wire
@@ -188,8 +187,8 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
     const auto requests = synthIn.messages();
     for (int slot = 0; slot < burst; ++slot)
         EXPECT_EQ(requests[static_cast<std::size_t>(slot)],
-                  (Message{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, static_cast<std::uint8_t>(slot & 0x7F),
-                           static_cast<std::uint8_t>(0x7F - (slot & 0x7F)), 0xF7}))
+                  (ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, static_cast<std::uint8_t>(slot & 0x7F),
+                              static_cast<std::uint8_t>(0x7F - (slot & 0x7F)), 0xF7}))
             << "request " << slot;
 }
 
@@ -323,8 +322,8 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     if (expectedInput == synthIn.name)
     {
         ASSERT_TRUE(pumpUntil([&] { return synthIn.count() == 2; }));
-        EXPECT_EQ(synthIn.messages()[0], (Message{0xF0, 0x3E, 0x22, 0x11, 0x34, 0x00, 0x00, 0x00, 0xF7}));
-        EXPECT_EQ(synthIn.messages()[1], (Message{0xF0, 0x3E, 0x22, 0x11, 0x38, 0x00, 0x00, 0x00, 0xF7}));
+        EXPECT_EQ(synthIn.messages()[0], (ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x34, 0x00, 0x00, 0x00, 0xF7}));
+        EXPECT_EQ(synthIn.messages()[1], (ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x38, 0x00, 0x00, 0x00, 0xF7}));
     }
     if (replyPort != nullptr)
     {

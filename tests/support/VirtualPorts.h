@@ -4,6 +4,8 @@
 // input made here is seen by the MIDI manager as an output, and the other way
 // round.
 
+#include "protocol/SysExWriters.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <unistd.h>
@@ -31,8 +33,6 @@ inline juce::String uniqueName(const juce::String& stem)
 class RecordingInput : public juce::MidiInputCallback
 {
 public:
-    using Message = std::vector<std::uint8_t>;
-
     explicit RecordingInput(const juce::String& portName)
         : name(portName), port(juce::MidiInput::createNewDevice(portName, this))
     {
@@ -55,7 +55,7 @@ public:
         received.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
     }
 
-    std::vector<Message> messages()
+    std::vector<ByteVector> messages()
     {
         const std::lock_guard lock(mutex);
         return received;
@@ -82,7 +82,7 @@ public:
 
 private:
     std::mutex mutex;
-    std::vector<Message> received;
+    std::vector<ByteVector> received;
 };
 
 } // namespace quor::fixtures
