@@ -28,6 +28,7 @@ namespace
 using Message = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using quor::fixtures::uniqueName;
+using quor::fixtures::waitUntil;
 // A framework virtual input that keeps what arrives, as the simulator's does.
 using Receiver = quor::fixtures::RecordingInput;
 
@@ -49,18 +50,6 @@ Message sysEx(std::size_t size, std::uint8_t tag = 0, std::uint8_t number = 0)
         m[3] = number;
     m.back() = 0xF7;
     return m;
-}
-
-template <typename Condition> bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 int outputIndexOf(const juce::String& name)

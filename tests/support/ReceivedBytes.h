@@ -3,11 +3,12 @@
 // The bytes a device's reader thread has taken in, kept in arrival order for
 // the test, which reads them from its own thread.
 
+#include "support/WaitUntil.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quor::fixtures
@@ -41,14 +42,7 @@ public:
     // True once at least count bytes have arrived.
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (size() < count)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntil([&] { return size() >= count; }, timeout);
     }
 
 private:
