@@ -27,58 +27,73 @@ void useVisibleProgressBarColours()
         lookAndFeel.setColour(juce::ProgressBar::foregroundColourId, scheme.getUIColour(Colour::defaultFill));
     }
 }
-
-// The worker's view of the link: the MIDI output, the ack event and the window.
-class WorkerLink : public quor::TransferLink
-{
-public:
-    WorkerLink(juce::ThreadWithProgressWindow& windowToUse, MidiManager* managerToUse,
-               juce::WaitableEvent& eventToUse, const FirmwareUpdatePage& pageToUse,
-               WorkerProgress& progressToUse, EndMessageGate& gateToUse)
-        : window(windowToUse), manager(managerToUse), event(eventToUse), page(pageToUse),
-          workerProgress(progressToUse), gate(gateToUse)
-    {
-    }
-
-    // A stop from the gate also tells the thread to exit (requestCancel).
-    bool shouldExit() override { return window.threadShouldExit(); }
-    bool claimEndMessage() override { return !window.threadShouldExit() && gate.claimEndMessage(); }
-    double millisecondsNow() override { return juce::Time::getMillisecondCounterHiRes(); }
-    // With no output open the message reaches nobody and the transfer goes
-    // on, to end in a time-out; only a port that refused it is a failed send.
-    // The progress window is modal, so the output cannot change meanwhile.
-    bool send(quor::Bytes message) override
-    {
-        if (manager == nullptr)
-            return true;
-        const bool outputOpen = manager->hasOutput();
-        return manager->sendMessage(message) || !outputOpen;
-    }
-    void clearAck() override { event.reset(); }
-    bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
-    std::uint8_t ackStatus() override { return page.updateAckStatus.load(); }
-    std::uint64_t acksReceived() override { return page.updateAckCount.load(); }
-    void progress(double fraction, const std::string& statusText) override
-    {
-        workerProgress.fraction.store(fraction);
-        // The text changes once a kilobyte; only then is it worth handing on.
-        if (statusText != lastText)
-        {
-            lastText = statusText;
-            workerProgress.postText(juce::String(statusText));
-        }
-    }
-
-private:
-    juce::ThreadWithProgressWindow& window;
-    MidiManager* manager;
-    juce::WaitableEvent& event;
-    const FirmwareUpdatePage& page; // what the acknowledgement handler stores
-    WorkerProgress& workerProgress;
-    EndMessageGate& gate;
-    std::string lastText;
-};
 } // namespace
+
+WorkerLink::WorkerLink(juce::Thread& threadToUse, MidiManager* managerToUse, juce::WaitableEvent& eventToUse,
+                       const FirmwareUpdatePage& pageToUse, WorkerProgress& progressToUse,
+                       EndMessageGate& gateToUse)
+    : thread(threadToUse), manager(managerToUse), event(eventToUse), page(pageToUse),
+      workerProgress(progressToUse), gate(gateToUse)
+{
+}
+
+// A stop from the gate also tells the thread to exit (requestCancel).
+bool WorkerLink::shouldExit()
+{
+    return thread.threadShouldExit();
+}
+
+bool WorkerLink::claimEndMessage()
+{
+    return !thread.threadShouldExit() && gate.claimEndMessage();
+}
+
+double WorkerLink::millisecondsNow()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+// With no output open the message reaches nobody and the transfer goes on, to
+// end in a time-out; only a port that refused it is a failed send. The
+// progress window is modal, so the output cannot change meanwhile.
+bool WorkerLink::send(quor::Bytes message)
+{
+    if (manager == nullptr)
+        return true;
+    const bool outputOpen = manager->hasOutput();
+    return manager->sendMessage(message) || !outputOpen;
+}
+
+void WorkerLink::clearAck()
+{
+    event.reset();
+}
+
+bool WorkerLink::waitForAck(int milliseconds)
+{
+    return event.wait(milliseconds);
+}
+
+std::uint8_t WorkerLink::ackStatus()
+{
+    return page.updateAckStatus.load();
+}
+
+std::uint64_t WorkerLink::acksReceived()
+{
+    return page.updateAckCount.load();
+}
+
+void WorkerLink::progress(double fraction, const std::string& statusText)
+{
+    workerProgress.fraction.store(fraction);
+    // The text changes once a kilobyte; only then is it worth handing on.
+    if (statusText != lastText)
+    {
+        lastText = statusText;
+        workerProgress.postText(juce::String(statusText));
+    }
+}
 
 DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiManager* midiManagerToUse,
                                            juce::WaitableEvent* ackEventToUse)

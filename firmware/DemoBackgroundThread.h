@@ -4,12 +4,14 @@
 
 #include "app/SleepInhibitor.h"
 #include "firmware/FileDigest.h"
+#include "firmware/TransferLoop.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 class FirmwareUpdatePage;
@@ -77,6 +79,35 @@ private:
         endMessageClaimed,
     };
     std::atomic<State> state{State::running};
+};
+
+// The worker's view of the link: the MIDI output, the page's acknowledgement
+// event and status, and the progress left for the window. It runs on the
+// given thread and stops when that thread is told to exit.
+class WorkerLink : public quor::TransferLink
+{
+public:
+    WorkerLink(juce::Thread& threadToUse, MidiManager* managerToUse, juce::WaitableEvent& eventToUse,
+               const FirmwareUpdatePage& pageToUse, WorkerProgress& progressToUse, EndMessageGate& gateToUse);
+
+    bool shouldExit() override;
+    bool claimEndMessage() override;
+    double millisecondsNow() override;
+    bool send(quor::Bytes message) override;
+    void clearAck() override;
+    bool waitForAck(int milliseconds) override;
+    std::uint8_t ackStatus() override;
+    std::uint64_t acksReceived() override;
+    void progress(double fraction, const std::string& statusText) override;
+
+private:
+    juce::Thread& thread;
+    MidiManager* manager;
+    juce::WaitableEvent& event;
+    const FirmwareUpdatePage& page; // what the acknowledgement handler stores
+    WorkerProgress& workerProgress;
+    EndMessageGate& gate;
+    std::string lastText;
 };
 
 // Sends an accepted update file to the synth on its own thread under a modal

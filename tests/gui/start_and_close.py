@@ -18,12 +18,7 @@ try:
     xtools.request_close(window)
     status = app.wait(timeout=20)
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-    output = app.stdout.read().decode(errors="replace")
-    if output.strip():
-        print("--- app output ---\n" + output)
+    xtools.end_app(app)
 
 print(f"quit with status {status}")
 sys.exit(0 if status == 0 else 1)

@@ -61,15 +61,10 @@ try:
     status = app.wait(timeout=20)
     check(status == 0, f"closing the window quits with status 0 (got {status})")
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
+    if xtools.end_app(app):
         failures.append("the app was still running")
     if wm:
         wm.kill()
-    output = app.stdout.read().decode(errors="replace")
-    if output.strip():
-        print("--- app output ---\n" + output)
 
 print(f"{len(passes)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -55,15 +55,9 @@ try:
     status = app.wait(timeout=SLOW)
     check(status == 0, f"closing the window quits with status 0 (got {status})")
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-        failures.append("the app was still running")
-    output = app.stdout.read().decode(errors="replace")
     # The sound driver's complaints about a machine without sound cards say nothing here.
-    lines = [line for line in output.splitlines() if line.strip() and not line.startswith("ALSA lib ")]
-    if lines:
-        print("--- app output ---\n" + "\n".join(lines))
+    if xtools.end_app(app, hide=lambda line: line.startswith("ALSA lib ")):
+        failures.append("the app was still running")
 
 print(f"{len(passes)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -312,6 +312,19 @@ def request_close(window):
     x11.XCloseDisplay(display)
 
 
+def end_app(app, hide=lambda line: False):
+    """Ends a test's app process: kills it if it is still running and prints what it wrote, but
+    blank lines and those hide() picks. True when it had to be killed."""
+    killed = app.poll() is None
+    if killed:
+        app.kill()
+        app.wait()
+    output = app.stdout.read().decode(errors="replace")
+    lines = [line for line in output.splitlines() if line.strip() and not hide(line)]
+    if lines:
+        print("--- app output ---\n" + "\n".join(lines))
+    return killed
+
 if __name__ == "__main__":
     import sys
     if sys.argv[1:] == ["intern-wm-atoms"]:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
+#include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
 
 #include <alsa/asoundlib.h>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +28,7 @@ namespace
 using Message = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using quor::fixtures::uniqueName;
+using quor::fixtures::waitUntil;
 // A framework virtual input that keeps what arrives, as the simulator's does.
 using Receiver = quor::fixtures::RecordingInput;
 
@@ -49,18 +50,6 @@ Message sysEx(std::size_t size, std::uint8_t tag = 0, std::uint8_t number = 0)
         m[3] = number;
     m.back() = 0xF7;
     return m;
-}
-
-template <typename Condition> bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 int outputIndexOf(const juce::String& name)
@@ -95,10 +84,7 @@ public:
                         continue;
                     const auto n = ::read(fd, buffer, sizeof buffer);
                     if (n > 0)
-                    {
-                        const std::lock_guard lock(mutex);
-                        received.insert(received.end(), buffer, buffer + n);
-                    }
+                        received.append(buffer, static_cast<std::size_t>(n));
                 }
             });
     }
@@ -112,23 +98,12 @@ public:
     }
 
     bool isOpen() const { return fd >= 0; }
-    Message bytes()
-    {
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-    std::size_t size()
-    {
-        const std::lock_guard lock(mutex);
-        return received.size();
-    }
+    fixtures::ReceivedBytes received;
 
 private:
     int fd = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
-    std::mutex mutex;
-    Message received;
 };
 
 struct LongSysex : testing::Test
@@ -238,10 +213,11 @@ TEST_F(LongSysex, ADriversPortGetsEveryByteInOrderAtTheDevicesPace)
         EXPECT_TRUE(manager.sendMessage(Bytes(message)));
         expected.insert(expected.end(), message.begin(), message.end());
     }
-    ASSERT_TRUE(waitUntil([&] { return device.size() >= expected.size(); }, std::chrono::seconds(10)))
-        << device.size() << " of " << expected.size() << " bytes";
+    ASSERT_TRUE(device.received.waitForSize(expected.size(), std::chrono::seconds(10)))
+        << device.received.size() << " of " << expected.size() << " bytes";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(device.bytes() == expected) << "the device must see exactly the bytes sent, in order";
+    EXPECT_TRUE(device.received.bytes() == expected)
+        << "the device must see exactly the bytes sent, in order";
 }
 
 TEST_F(LongSysex, SendsFromTwoThreadsNeverInterleave)

@@ -10,12 +10,12 @@
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
 #include "support/FirmwareFixtures.h"
+#include "support/ReceivedBytes.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,23 +91,7 @@ public:
 
     bool isOpen() const { return device != nullptr; }
     std::atomic<bool> acking{false};
-
-    Message bytes()
-    {
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-    std::size_t size()
-    {
-        const std::lock_guard lock(mutex);
-        return received.size();
-    }
-    void forget()
-    {
-        const std::lock_guard lock(mutex);
-        received.clear();
-        pending.clear();
-    }
+    ReceivedBytes received;
     std::atomic<int> firmwareMessages{0};
 
 private:
@@ -119,11 +103,10 @@ private:
             const auto got = device->read(buffer.data(), buffer.size(), std::chrono::milliseconds(20));
             if (got < 0)
                 return; // unplugged
-            const std::lock_guard lock(mutex);
+            received.append(buffer.data(), static_cast<std::size_t>(got));
             for (long i = 0; i < got; ++i)
             {
                 const auto byte = buffer[static_cast<std::size_t>(i)];
-                received.push_back(byte);
                 pending.push_back(byte);
                 if (byte == 0xF7)
                 {
@@ -150,9 +133,7 @@ private:
     const Message ack = writeFirmwareAck(0x11, 0x00);
     std::unique_ptr<rawmidi::Device> device;
     std::atomic<bool> stopping{false};
-    std::mutex mutex;
-    Message received;
-    Message pending;
+    Message pending; // the message being read, on the reader's thread alone
     std::thread thread;
 };
 
@@ -211,18 +192,6 @@ struct UsbMidi : testing::Test
         ASSERT_NE(manager.midiOutput, nullptr);
     }
 
-    bool waitForBytes(std::size_t count, std::chrono::seconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (gadget->size() < count)
-        {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     // Opens the host side's input, as the app does, feeding the link.
     std::unique_ptr<juce::MidiInput> listen(UsbLink& link)
     {
@@ -254,12 +223,13 @@ TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
         ASSERT_TRUE(manager.sendMessage(Bytes(message))) << size;
         expected.insert(expected.end(), message.begin(), message.end());
         const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (gadget->size() < expected.size() && Clock::now() < deadline)
+        while (gadget->received.size() < expected.size() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_GE(gadget->size(), expected.size()) << "the message of " << size << " bytes did not arrive";
+        ASSERT_GE(gadget->received.size(), expected.size())
+            << "the message of " << size << " bytes did not arrive";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
-    const auto got = gadget->bytes();
+    const auto got = gadget->received.bytes();
     EXPECT_TRUE(got == expected) << "the synth must see exactly the bytes sent, in order; they differ "
                                  << firstDifference(got, expected);
 }
@@ -273,10 +243,10 @@ TEST_F(UsbMidi, FiftyFirmwareMessagesBackToBackArriveWhole)
         ASSERT_TRUE(manager.sendMessage(Bytes(message))) << i;
         expected.insert(expected.end(), message.begin(), message.end());
     }
-    ASSERT_TRUE(waitForBytes(expected.size(), std::chrono::seconds(60)))
-        << gadget->size() << " of " << expected.size() << " bytes";
+    ASSERT_TRUE(gadget->received.waitForSize(expected.size(), std::chrono::seconds(60)))
+        << gadget->received.size() << " of " << expected.size() << " bytes";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
-    const auto got = gadget->bytes();
+    const auto got = gadget->received.bytes();
     EXPECT_TRUE(got == expected) << firstDifference(got, expected);
 }
 
@@ -290,9 +260,9 @@ TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
     gadget->acking = true;
 
     EXPECT_EQ(runTransfer(path.path(), link), transfer::completed);
-    waitForBytes(file.size(), std::chrono::seconds(10));
+    gadget->received.waitForSize(file.size(), std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
-    const auto got = gadget->bytes();
+    const auto got = gadget->received.bytes();
     EXPECT_TRUE(got == file) << firstDifference(got, file);
 }
 

@@ -8,13 +8,14 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "support/WaitUntil.h"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quor::fixtures
@@ -67,14 +68,7 @@ public:
     }
     bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (count() < n)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntil([&] { return count() >= n; }, timeout);
     }
 
     const juce::String name;

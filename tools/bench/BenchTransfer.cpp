@@ -11,8 +11,8 @@
 // ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
 // the acks reaching the page's updateAckEvent through the real dispatcher.
 // Each file goes twice per run: once through runTransfer on a worker thread
-// with a link built like the worker's (so the round trip of each ack can be
-// timed where the worker sees it), and once through the page's own
+// over the worker's own link, timed around it (so the round trip of each ack
+// can be timed where the worker sees it), and once through the page's own
 // startUpdate(), i.e. the real DemoBackgroundThread under its progress window
 // (timed from the sends the manager sees). Needs an X display.
 //
@@ -210,33 +210,35 @@ bool waitForPorts(const Options& options)
 
 // --- The app's path ----------------------------------------------------------
 
-// The worker's link (MIDI manager, the page's ack event and status, progress
-// left for the message thread as the worker leaves it), timing each round trip
-// from the send to the moment the worker sees the event.
+// The worker's own link, with its progress and end-message gate, timing each
+// send and each round trip from the send to the moment the worker sees the
+// ack; everything else goes to the link as it is.
 class TimedWorkerLink : public quor::TransferLink
 {
 public:
-    TimedWorkerLink(juce::Thread& threadToUse, MidiManager& managerToUse, FirmwareUpdatePage& pageToUse,
+    TimedWorkerLink(juce::Thread& thread, MidiManager& manager, FirmwareUpdatePage& page,
                     const ArrivalStamp& arrivalToUse)
-        : thread(threadToUse), manager(managerToUse), page(pageToUse), arrival(arrivalToUse)
+        : link(thread, &manager, page.updateAckEvent, page, workerProgress, endGate), arrival(arrivalToUse)
     {
     }
 
-    bool shouldExit() override { return thread.threadShouldExit(); }
+    bool shouldExit() override { return link.shouldExit(); }
+    bool claimEndMessage() override { return link.claimEndMessage(); }
+    double millisecondsNow() override { return link.millisecondsNow(); }
     bool send(quor::Bytes message) override
     {
         sentAt = Clock::now();
         if (ackTakenAt)
             timings.endWaitMs = std::chrono::duration<double, std::milli>(sentAt - *ackTakenAt).count();
-        const bool sent = manager.sendMessage(message);
+        const bool sent = link.send(message);
         timings.sends.push_back(Micros(Clock::now() - sentAt).count());
         ++messages;
         return sent;
     }
-    void clearAck() override { page.updateAckEvent.reset(); }
+    void clearAck() override { link.clearAck(); }
     bool waitForAck(int milliseconds) override
     {
-        const bool signalled = page.updateAckEvent.wait(milliseconds);
+        const bool signalled = link.waitForAck(milliseconds);
         if (signalled)
         {
             const auto now = Clock::now();
@@ -246,30 +248,24 @@ public:
         }
         return signalled;
     }
-    std::uint8_t ackStatus() override { return page.updateAckStatus.load(); }
-    std::uint64_t acksReceived() override { return page.updateAckCount.load(); }
+    std::uint8_t ackStatus() override { return link.ackStatus(); }
+    std::uint64_t acksReceived() override { return link.acksReceived(); }
     void progress(double fraction, const std::string& statusText) override
     {
-        workerProgress.fraction.store(fraction);
-        if (statusText != lastText)
-        {
-            lastText = statusText;
-            workerProgress.postText(juce::String(statusText));
-        }
+        link.progress(fraction, statusText);
     }
 
     Timings timings;
     std::size_t messages = 0;
 
 private:
-    juce::Thread& thread;
-    MidiManager& manager;
-    FirmwareUpdatePage& page;
+    // What the worker's window would own; declared before the link that uses them.
+    WorkerProgress workerProgress;
+    EndMessageGate endGate;
+    WorkerLink link;
     const ArrivalStamp& arrival;
     Clock::time_point sentAt;
     std::optional<Clock::time_point> ackTakenAt;
-    WorkerProgress workerProgress;
-    std::string lastText;
 };
 
 // What the manager hands on while the page's own worker runs: the time of

@@ -73,7 +73,7 @@ def main(path):
 
     runs = max((len(v) for v in results.values()), default=0)
     print(f"Firmware transfer to quor-sim, medians of {runs} runs. limit: a minimal ack-paced sender;")
-    print("app: the app's MidiManager, dispatcher and page with runTransfer on a worker-like link;")
+    print("app: the app's MidiManager, dispatcher and page with runTransfer over the worker's own link;")
     print("window: the page's own worker under its progress window (RTT there: gaps between sends);")
     print("app end wait: the app's deliberate wait for a quiet link before the end message")
     print()
@@ -159,7 +159,7 @@ def main(path):
     if rss_by_run:
         print()
         print("Memory of the benchmark's app process (real MidiManager, panel and page), VmRSS MiB, when")
-        print("ready and after each transfer (link: runTransfer on the worker-like link; window: the page's")
+        print("ready and after each transfer (link: runTransfer over the worker's link; window: the page's")
         print("own worker under its progress window), in the order they ran:")
         for run, series in sorted(rss_by_run.items()):
             print(f"  run {run}: " + ", ".join(f"{label} {kb / 1024:.1f}" for label, kb in series))

@@ -25,7 +25,7 @@
 #
 # Per file it times the app's transfer path (a MidiManager on the sim's ports,
 # the real dispatcher and firmware page on a JUCE message thread, runTransfer
-# on a worker thread with a link like the worker's; then the page's own worker
+# on a worker thread over the worker's own link; then the page's own worker
 # under its progress window) and a minimal ack-paced sender on the same kind of
 # ports, which stands for what the link allows. Everything runs in one machine
 # and the runs alternate, so app and limit see the same (emulated, slow) CPU.
