@@ -8,7 +8,6 @@
 #include "protocol/SysExWriters.h"
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 using namespace quor;
@@ -111,38 +110,42 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
         m[index] = value;
         return m;
     };
-    const AcceptanceRule chosen{"129-1", 17, true};
-
     struct Case
     {
         const char* what;
-        AcceptanceRule rule;
-        std::string source;
+        // The rule, field by field.
+        const char* chosenInput;
+        int deviceId;
+        bool hasSynthController;
+        const char* source;
         ByteVector message;
         bool accepted;
     };
     const Case cases[] = {
-        {"chosen port, right device", chosen, "129-1", good, true},
-        {"no input chosen", {"", 17, true}, "129-1", good, false},
-        {"no input chosen, unknown source", {"", 17, true}, "", good, false},
-        {"a second port of the same name", chosen, "129-2", good, false},
-        {"another port now at the chosen place", chosen, "130-0", good, false},
-        {"identifier is not a prefix match", chosen, "129-10", good, false},
-        {"source unknown", chosen, "", good, false},
-        {"device byte 0x7F", chosen, "129-1", with(3, 0x7F), false},
-        {"device byte 0x10", chosen, "129-1", with(3, 0x10), false},
-        {"device follows the rule", {"129-1", 5, true}, "129-1", with(3, 5), true},
-        {"old device after a change", {"129-1", 5, true}, "129-1", good, false},
-        {"byte 5 not zero", chosen, "129-1", with(5, 0x01), false},
-        {"not SysEx", chosen, "129-1", with(0, 0x90), false},
-        {"other manufacturer", chosen, "129-1", with(1, 0x3F), false},
-        {"other model", chosen, "129-1", with(2, 0x23), false},
-        {"header cut short", chosen, "129-1", ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
-        {"empty", chosen, "129-1", ByteVector{}, false},
-        {"no synth controller", {"129-1", 17, false}, "129-1", good, false},
+        {"chosen port, right device", "129-1", 17, true, "129-1", good, true},
+        {"no input chosen", "", 17, true, "129-1", good, false},
+        {"no input chosen, unknown source", "", 17, true, "", good, false},
+        {"a second port of the same name", "129-1", 17, true, "129-2", good, false},
+        {"another port now at the chosen place", "129-1", 17, true, "130-0", good, false},
+        {"identifier is not a prefix match", "129-1", 17, true, "129-10", good, false},
+        {"source unknown", "129-1", 17, true, "", good, false},
+        {"device byte 0x7F", "129-1", 17, true, "129-1", with(3, 0x7F), false},
+        {"device byte 0x10", "129-1", 17, true, "129-1", with(3, 0x10), false},
+        {"device follows the rule", "129-1", 5, true, "129-1", with(3, 5), true},
+        {"old device after a change", "129-1", 5, true, "129-1", good, false},
+        {"byte 5 not zero", "129-1", 17, true, "129-1", with(5, 0x01), false},
+        {"not SysEx", "129-1", 17, true, "129-1", with(0, 0x90), false},
+        {"other manufacturer", "129-1", 17, true, "129-1", with(1, 0x3F), false},
+        {"other model", "129-1", 17, true, "129-1", with(2, 0x23), false},
+        {"header cut short", "129-1", 17, true, "129-1", ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
+        {"empty", "129-1", 17, true, "129-1", ByteVector{}, false},
+        {"no synth controller", "129-1", 17, false, "129-1", good, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isFromChosenSynth(c.rule, Bytes(c.message), c.source), c.accepted) << c.what;
+    {
+        const AcceptanceRule rule{c.chosenInput, c.deviceId, c.hasSynthController};
+        EXPECT_EQ(isFromChosenSynth(rule, Bytes(c.message), c.source), c.accepted) << c.what;
+    }
 }
 
 TEST(Acceptance, FirmwareAckIsRecognisedByItsCommandAlone)
