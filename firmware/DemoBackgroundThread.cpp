@@ -38,7 +38,7 @@ WorkerLink::WorkerLink(juce::Thread& threadToUse, MidiManager* managerToUse, juc
 }
 
 // A stop from the gate also tells the thread to exit (requestCancel).
-bool WorkerLink::shouldExit()
+bool WorkerLink::shouldExit() const
 {
     return thread.threadShouldExit();
 }
@@ -48,7 +48,7 @@ bool WorkerLink::claimEndMessage()
     return !thread.threadShouldExit() && gate.claimEndMessage();
 }
 
-double WorkerLink::millisecondsNow()
+double WorkerLink::millisecondsNow() const
 {
     return juce::Time::getMillisecondCounterHiRes();
 }
@@ -74,12 +74,12 @@ bool WorkerLink::waitForAck(int milliseconds)
     return event.wait(milliseconds);
 }
 
-std::uint8_t WorkerLink::ackStatus()
+std::uint8_t WorkerLink::ackStatus() const
 {
     return page.updateAckStatus.load();
 }
 
-std::uint64_t WorkerLink::acksReceived()
+std::uint64_t WorkerLink::acksReceived() const
 {
     return page.updateAckCount.load();
 }

@@ -90,14 +90,14 @@ public:
     WorkerLink(juce::Thread& threadToUse, MidiManager* managerToUse, juce::WaitableEvent& eventToUse,
                const FirmwareUpdatePage& pageToUse, WorkerProgress& progressToUse, EndMessageGate& gateToUse);
 
-    bool shouldExit() override;
+    bool shouldExit() const override;
     bool claimEndMessage() override;
-    double millisecondsNow() override;
+    double millisecondsNow() const override;
     bool send(quor::Bytes message) override;
     void clearAck() override;
     bool waitForAck(int milliseconds) override;
-    std::uint8_t ackStatus() override;
-    std::uint64_t acksReceived() override;
+    std::uint8_t ackStatus() const override;
+    std::uint64_t acksReceived() const override;
     void progress(double fraction, const std::string& statusText) override;
 
 private:

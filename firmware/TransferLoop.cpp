@@ -9,7 +9,7 @@ namespace quor
 static_assert(static_cast<std::uint8_t>(MessageRead::noMessageStart) == transfer::noMessageStart);
 static_assert(static_cast<std::uint8_t>(MessageRead::unterminated) == transfer::unterminatedMessage);
 
-double TransferLink::millisecondsNow()
+double TransferLink::millisecondsNow() const
 {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();

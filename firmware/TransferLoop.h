@@ -62,7 +62,7 @@ public:
     virtual ~TransferLink() = default;
 
     // True once the thread has been asked to stop.
-    virtual bool shouldExit() = 0;
+    virtual bool shouldExit() const = 0;
     // Sends one whole message; dropped silently when no output is open.
     // False only when an open port refused it.
     virtual bool send(Bytes message) = 0;
@@ -73,14 +73,14 @@ public:
     // Waits up to the given time for an acknowledgement; true if one came.
     virtual bool waitForAck(int milliseconds) = 0;
     // Status byte of the latest acknowledgement.
-    virtual std::uint8_t ackStatus() = 0;
+    virtual std::uint8_t ackStatus() const = 0;
     // How many acknowledgements have arrived so far, counted when they are
     // stored, whether or not a wait took them. Only differences are used.
-    virtual std::uint64_t acksReceived() = 0;
+    virtual std::uint64_t acksReceived() const = 0;
     // Fraction of the file sent (0..1) and a text such as "12 kBytes".
     virtual void progress(double fraction, const std::string& status) = 0;
     // A monotonic clock in milliseconds, for timing acknowledgements.
-    virtual double millisecondsNow();
+    virtual double millisecondsNow() const;
     // The last gate before the end message, called right before it is sent:
     // false when a stop has been asked for. Once it has returned true, a stop
     // asked for later comes too late to keep the end message back, and the

@@ -59,7 +59,7 @@ public:
     std::vector<std::string> texts;
     std::vector<std::string> calls;
 
-    bool shouldExit() override
+    bool shouldExit() const override
     {
         return (exitAfterWaits && static_cast<int>(waitMilliseconds.size()) >= *exitAfterWaits) ||
                (exitAfterAcks && acksTaken >= *exitAfterAcks) ||
@@ -128,9 +128,9 @@ public:
         return true;
     }
 
-    std::uint8_t ackStatus() override { return status; }
-    std::uint64_t acksReceived() override { return acksArrived; }
-    double millisecondsNow() override { return clockMs; }
+    std::uint8_t ackStatus() const override { return status; }
+    std::uint64_t acksReceived() const override { return acksArrived; }
+    double millisecondsNow() const override { return clockMs; }
 
     void progress(double fraction, const std::string& text) override
     {

@@ -45,7 +45,7 @@ public:
         statusesGiven.insert(status);
     }
 
-    bool shouldExit() override
+    bool shouldExit() const override
     {
         check(!endSent, "nothing after the end message");
         return exitRequested;
@@ -114,9 +114,9 @@ public:
         return false;
     }
 
-    std::uint8_t ackStatus() override { return status; }
-    std::uint64_t acksReceived() override { return acks; }
-    double millisecondsNow() override { return clockMs; }
+    std::uint8_t ackStatus() const override { return status; }
+    std::uint64_t acksReceived() const override { return acks; }
+    double millisecondsNow() const override { return clockMs; }
 
     void progress(double fraction, const std::string&) override
     {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
+#include "protocol/SysExWriters.h"
 #include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
 
@@ -25,7 +26,6 @@ using namespace quor;
 
 namespace
 {
-using Message = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using quor::fixtures::uniqueName;
 using quor::fixtures::waitUntil;
@@ -35,9 +35,9 @@ using Receiver = quor::fixtures::RecordingInput;
 constexpr std::size_t firmwareMessageSize = 8193;
 
 // F0 7D <tag> <number> ... F7 with a body that differs for every tag and number.
-Message sysEx(std::size_t size, std::uint8_t tag = 0, std::uint8_t number = 0)
+ByteVector sysEx(std::size_t size, std::uint8_t tag = 0, std::uint8_t number = 0)
 {
-    Message m(size);
+    ByteVector m(size);
     for (std::size_t i = 1; i + 1 < size; ++i)
         m[i] = static_cast<std::uint8_t>((i * 7 + tag * 31u + number * 13u + (i >> 7)) & 0x7F);
     m.front() = 0xF0;
@@ -156,14 +156,14 @@ TEST_F(LongSysex, ShortMessagesKeepTheirPlaceAroundLongOnes)
     ASSERT_NE(synth.port, nullptr);
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
-    const std::vector<Message> sent{{0x90, 0x3C, 0x64},
-                                    sysEx(firmwareMessageSize, 2),
-                                    {0xB0, 0x07, 0x64},
-                                    sysEx(9, 2, 1),
-                                    {0xC0, 0x05},
-                                    {0xE0, 0x00, 0x40},
-                                    sysEx(firmwareMessageSize, 2, 2),
-                                    {0xF8}};
+    const std::vector<ByteVector> sent{{0x90, 0x3C, 0x64},
+                                       sysEx(firmwareMessageSize, 2),
+                                       {0xB0, 0x07, 0x64},
+                                       sysEx(9, 2, 1),
+                                       {0xC0, 0x05},
+                                       {0xE0, 0x00, 0x40},
+                                       sysEx(firmwareMessageSize, 2, 2),
+                                       {0xF8}};
     for (const auto& m : sent)
         EXPECT_TRUE(manager.sendMessage(Bytes(m)));
     ASSERT_TRUE(synth.waitForCount(sent.size())) << synth.count();
@@ -177,7 +177,7 @@ TEST_F(LongSysex, ABurstOfFirmwareMessagesArrivesWholeAndInOrder)
     ASSERT_NO_FATAL_FAILURE(select(synth.name));
 
     constexpr int burst = 50;
-    std::vector<Message> sent;
+    std::vector<ByteVector> sent;
     for (int i = 0; i < burst; ++i)
         sent.push_back(sysEx(firmwareMessageSize, 3, static_cast<std::uint8_t>(i)));
     for (const auto& m : sent)
@@ -204,7 +204,7 @@ TEST_F(LongSysex, ADriversPortGetsEveryByteInOrderAtTheDevicesPace)
     ASSERT_NO_FATAL_FAILURE(select(virmidi));
 
     // Paced at the rate of a MIDI cable, so a few firmware messages only.
-    Message expected;
+    ByteVector expected;
     const std::vector<std::size_t> sizes{firmwareMessageSize, 8192, 5000, 4097, 1024, 9, firmwareMessageSize,
                                          firmwareMessageSize};
     for (std::size_t i = 0; i < sizes.size(); ++i)
@@ -229,7 +229,7 @@ TEST_F(LongSysex, SendsFromTwoThreadsNeverInterleave)
     // The firmware worker sends long messages while the message thread sends
     // short and middling ones.
     constexpr int longCount = 20, shortCount = 200;
-    std::vector<Message> longOnes, shortOnes;
+    std::vector<ByteVector> longOnes, shortOnes;
     for (int i = 0; i < longCount; ++i)
         longOnes.push_back(sysEx(firmwareMessageSize, 5, static_cast<std::uint8_t>(i)));
     for (int i = 0; i < shortCount; ++i)
@@ -255,7 +255,7 @@ TEST_F(LongSysex, SendsFromTwoThreadsNeverInterleave)
     EXPECT_EQ(shortFailures, 0);
 
     ASSERT_TRUE(synth.waitForCount(longCount + shortCount, std::chrono::seconds(30))) << synth.count();
-    std::vector<Message> longReceived, shortReceived;
+    std::vector<ByteVector> longReceived, shortReceived;
     for (const auto& m : synth.messages())
         (m.size() > 3 && m[2] == 5 ? longReceived : shortReceived).push_back(m);
     EXPECT_TRUE(longReceived == longOnes) << longReceived.size() << " long messages arrived whole";
@@ -319,7 +319,7 @@ TEST_F(LongSysex, APortThatStopsReadingFailsTheSendAndNeverGetsAnF7)
     EXPECT_GE(snd_seq_client_pool_get_input_free(pool), snd_seq_client_pool_get_input_pool(pool) / 4);
 
     // What reached the program is a true beginning of the message, short of its F7.
-    Message arrived;
+    ByteVector arrived;
     snd_seq_event_t* event = nullptr;
     while (snd_seq_event_input(deaf, &event) >= 0)
         if (event->type == SND_SEQ_EVENT_SYSEX)

@@ -9,6 +9,7 @@
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
+#include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
 
@@ -25,12 +26,11 @@ using namespace quor::fixtures;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using Message = std::vector<std::uint8_t>;
 const juce::String usbPortName = "Quor MIDI 1";
 
-Message sysEx(std::size_t size, std::uint8_t number)
+ByteVector sysEx(std::size_t size, std::uint8_t number)
 {
-    Message m(size);
+    ByteVector m(size);
     for (std::size_t i = 1; i + 1 < size; ++i)
         m[i] = static_cast<std::uint8_t>((i * 7 + number * 13u + (i >> 7)) & 0x7F);
     m.front() = 0xF0;
@@ -39,7 +39,7 @@ Message sysEx(std::size_t size, std::uint8_t number)
 }
 
 // Where two byte streams first differ, for a failure message.
-std::string firstDifference(const Message& got, const Message& wanted)
+std::string firstDifference(const ByteVector& got, const ByteVector& wanted)
 {
     std::size_t at = 0;
     while (at < got.size() && at < wanted.size() && got[at] == wanted[at])
@@ -117,7 +117,7 @@ private:
         }
     }
 
-    void answer(const Message& m)
+    void answer(const ByteVector& m)
     {
         if (m.size() <= sysex::commandByte || m.front() != 0xF0)
             return;
@@ -130,10 +130,10 @@ private:
         }
     }
 
-    const Message ack = writeFirmwareAck(0x11, 0x00);
+    const ByteVector ack = writeFirmwareAck(0x11, 0x00);
     std::unique_ptr<rawmidi::Device> device;
     std::atomic<bool> stopping{false};
-    Message pending; // the message being read, on the reader's thread alone
+    ByteVector pending; // the message being read, on the reader's thread alone
     std::thread thread;
 };
 
@@ -155,7 +155,7 @@ public:
         }
     }
 
-    bool shouldExit() override { return false; }
+    bool shouldExit() const override { return false; }
     bool send(Bytes message) override
     {
         if (message.size() > sysex::commandByte && message[sysex::commandByte] == command::firmwareEnd)
@@ -164,8 +164,8 @@ public:
     }
     void clearAck() override { event.reset(); }
     bool waitForAck(int milliseconds) override { return event.wait(milliseconds); }
-    std::uint8_t ackStatus() override { return status; }
-    std::uint64_t acksReceived() override { return acks; }
+    std::uint8_t ackStatus() const override { return status; }
+    std::uint64_t acksReceived() const override { return acks; }
     void progress(double, const std::string&) override {}
 
     std::atomic<bool> endMessageSent{false};
@@ -216,7 +216,7 @@ struct UsbMidi : testing::Test
 // many on it at once.
 TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
 {
-    Message expected;
+    ByteVector expected;
     for (std::size_t size = 2; size <= 8193; ++size)
     {
         const auto message = sysEx(size, static_cast<std::uint8_t>(size & 0x7F));
@@ -236,7 +236,7 @@ TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
 
 TEST_F(UsbMidi, FiftyFirmwareMessagesBackToBackArriveWhole)
 {
-    Message expected;
+    ByteVector expected;
     for (int i = 0; i < 50; ++i)
     {
         const auto message = sysEx(8193, static_cast<std::uint8_t>(i));

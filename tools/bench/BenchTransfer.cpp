@@ -222,9 +222,9 @@ public:
     {
     }
 
-    bool shouldExit() override { return link.shouldExit(); }
+    bool shouldExit() const override { return link.shouldExit(); }
     bool claimEndMessage() override { return link.claimEndMessage(); }
-    double millisecondsNow() override { return link.millisecondsNow(); }
+    double millisecondsNow() const override { return link.millisecondsNow(); }
     bool send(quor::Bytes message) override
     {
         sentAt = Clock::now();
@@ -248,8 +248,8 @@ public:
         }
         return signalled;
     }
-    std::uint8_t ackStatus() override { return link.ackStatus(); }
-    std::uint64_t acksReceived() override { return link.acksReceived(); }
+    std::uint8_t ackStatus() const override { return link.ackStatus(); }
+    std::uint64_t acksReceived() const override { return link.acksReceived(); }
     void progress(double fraction, const std::string& statusText) override
     {
         link.progress(fraction, statusText);
@@ -398,7 +398,7 @@ private:
         class NullLink : public quor::TransferLink
         {
         public:
-            bool shouldExit() override { return false; }
+            bool shouldExit() const override { return false; }
             bool send(quor::Bytes) override { return true; }
             void clearAck() override {}
             // Every wait takes its whole time on a clock of its own, so the
@@ -408,10 +408,10 @@ private:
                 clockMs += milliseconds;
                 return true;
             }
-            std::uint8_t ackStatus() override { return quor::transfer::completed; }
-            std::uint64_t acksReceived() override { return 0; }
+            std::uint8_t ackStatus() const override { return quor::transfer::completed; }
+            std::uint64_t acksReceived() const override { return 0; }
             void progress(double, const std::string&) override {}
-            double millisecondsNow() override { return clockMs; }
+            double millisecondsNow() const override { return clockMs; }
 
         private:
             double clockMs = 0.0;

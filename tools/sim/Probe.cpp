@@ -192,7 +192,7 @@ public:
     {
     }
 
-    bool shouldExit() override { return false; }
+    bool shouldExit() const override { return false; }
     bool send(Bytes message) override
     {
         const bool sent = output.send(message);
@@ -204,8 +204,8 @@ public:
     }
     void clearAck() override { collector.ackEvent.reset(); }
     bool waitForAck(int milliseconds) override { return collector.ackEvent.wait(milliseconds); }
-    std::uint8_t ackStatus() override { return collector.ackStatus; }
-    std::uint64_t acksReceived() override { return collector.ackCount; }
+    std::uint8_t ackStatus() const override { return collector.ackStatus; }
+    std::uint64_t acksReceived() const override { return collector.ackCount; }
     void progress(double, const std::string&) override {}
 
     std::size_t messages = 0;

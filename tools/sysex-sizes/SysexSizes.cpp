@@ -7,6 +7,7 @@
 //   raw MIDI       an snd-virmidi port, read back from its /dev/snd/midiC*D*
 
 #include "midi/MidiSend.h"
+#include "protocol/SysExWriters.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -34,7 +35,7 @@ extern char** environ;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using Message = std::vector<std::uint8_t>;
+using quor::ByteVector;
 
 constexpr const char* usage = R"(sysex-sizes: which SysEx sizes arrive whole at sequencer ports.
 
@@ -66,14 +67,14 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
     return hash;
 }
 
-Record recordOf(const Message& m)
+Record recordOf(const ByteVector& m)
 {
     return {m.size(), fnv1a(m.data(), m.size())};
 }
 
-Message makeSysEx(std::size_t size, unsigned seed)
+ByteVector makeSysEx(std::size_t size, unsigned seed)
 {
-    Message m(size);
+    ByteVector m(size);
     m.front() = 0xF0;
     for (std::size_t i = 1; i + 1 < size; ++i)
         m[i] = static_cast<std::uint8_t>((i * 7 + seed * 13 + (i >> 7)) & 0x7F);
@@ -362,7 +363,7 @@ private:
 
 // --- senders ---------------------------------------------------------------
 
-using SendFunction = std::function<bool(const Message&)>;
+using SendFunction = std::function<bool(const ByteVector&)>;
 
 std::optional<juce::MidiDeviceInfo> outputNamed(const juce::String& name)
 {
@@ -390,13 +391,14 @@ Sender openSender(bool ownPath, const juce::MidiDeviceInfo& device, const MidiSe
     {
         sender.own = MidiSendPort::open(device, options);
         if (sender.own != nullptr)
-            sender.send = [port = sender.own.get()](const Message& m) { return port->send(quor::Bytes(m)); };
+            sender.send = [port = sender.own.get()](const ByteVector& m)
+            { return port->send(quor::Bytes(m)); };
     }
     else
     {
         sender.framework = juce::MidiOutput::openDevice(device.identifier);
         if (sender.framework != nullptr)
-            sender.send = [port = sender.framework.get()](const Message& m)
+            sender.send = [port = sender.framework.get()](const ByteVector& m)
             {
                 port->sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
                 return true;
@@ -431,7 +433,7 @@ std::vector<Record> collect(Sink& sink, std::size_t expected)
     }
 }
 
-std::string verdict(Sink& sink, const std::vector<Message>& sent, const std::vector<Record>& got)
+std::string verdict(Sink& sink, const std::vector<ByteVector>& sent, const std::vector<Record>& got)
 {
     std::vector<Record> expected;
     for (const auto& m : sent)
@@ -517,7 +519,7 @@ Column measure(bool ownPath, Sink& sink, const Settings& settings)
     for (const auto size : settings.sizes)
     {
         sink.clear();
-        const std::vector<Message> sent{makeSysEx(size, static_cast<unsigned>(size))};
+        const std::vector<ByteVector> sent{makeSysEx(size, static_cast<unsigned>(size))};
         const bool taken = sender.send(sent.front());
         auto cell = verdict(sink, sent, collect(sink, 1));
         if (!taken)
@@ -530,7 +532,7 @@ Column measure(bool ownPath, Sink& sink, const Settings& settings)
     if (burst > 0)
     {
         sink.clear();
-        std::vector<Message> sent;
+        std::vector<ByteVector> sent;
         for (int i = 0; i < burst; ++i)
             sent.push_back(makeSysEx(8193, static_cast<unsigned>(i)));
         int failed = 0;
