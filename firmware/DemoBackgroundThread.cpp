@@ -55,7 +55,8 @@ double WorkerLink::millisecondsNow() const
 
 // With no output open the message reaches nobody and the transfer goes on, to
 // end in a time-out; only a port that refused it is a failed send. The
-// progress window is modal, so the output cannot change meanwhile.
+// worker's progress window is modal, so the output cannot change between the
+// two calls; anyone else sending over this link must keep the ports as they are.
 bool WorkerLink::send(quor::Bytes message)
 {
     if (manager == nullptr)

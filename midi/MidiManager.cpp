@@ -71,35 +71,33 @@ void MidiManager::takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
-    // Held while handing it on, so the page cannot go away under it.
+    // Held while handing it on, so neither the choice nor the page can change under it.
     const std::scoped_lock lock(incomingLock);
     if (firmwarePage == nullptr)
         return;
-    if (isFromChosenSynth(acceptanceRuleLocked(), message, sourceIdentifier))
+    if (isFromChosenSynth(acceptanceRule(), message, sourceIdentifier))
         handleFirmwareAck(*firmwarePage, message);
 }
 
-void MidiManager::dispatch(quor::Bytes message, std::string_view sourceIdentifier)
+void MidiManager::dispatch(std::string_view sourceIdentifier, quor::Bytes message)
 {
+    // Only this thread changes the choice, so the rule's view holds without the lock.
     if (isFromChosenSynth(acceptanceRule(), message, sourceIdentifier))
         handleAcceptedMessage(dispatchTargets(), message);
 }
 
 AcceptanceRule MidiManager::acceptanceRule() const
 {
-    const std::scoped_lock lock(incomingLock);
-    return acceptanceRuleLocked();
-}
-
-AcceptanceRule MidiManager::acceptanceRuleLocked() const
-{
     return {chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
 }
 
+// A link is set once: a second registration while one stands is a fault of
+// the caller and leaves the first in place.
 void MidiManager::registerSynthController(SynthController& controller)
 {
     jassert(synthController.load() == nullptr);
-    synthController = &controller;
+    if (synthController.load() == nullptr)
+        synthController = &controller;
 }
 
 void MidiManager::unregisterSynthController(const SynthController& controller)
@@ -111,7 +109,8 @@ void MidiManager::unregisterSynthController(const SynthController& controller)
 void MidiManager::registerRequestContext(RequestContext& context)
 {
     jassert(requestContext == nullptr);
-    requestContext = &context;
+    if (requestContext == nullptr)
+        requestContext = &context;
 }
 
 void MidiManager::unregisterRequestContext(const RequestContext& context)
@@ -124,7 +123,8 @@ void MidiManager::registerFirmwarePage(quor::SynthReplyListener& page)
 {
     jassert(firmwarePage == nullptr);
     const std::scoped_lock lock(incomingLock);
-    firmwarePage = &page;
+    if (firmwarePage == nullptr)
+        firmwarePage = &page;
 }
 
 void MidiManager::unregisterFirmwarePage(const quor::SynthReplyListener& page)
@@ -217,7 +217,7 @@ MidiManager::IncomingMessageCallback::IncomingMessageCallback(MidiManager* owner
                                                               const juce::MidiMessage& messageToCopy,
                                                               juce::MidiInput* sourceToUse)
     : owner(ownerToUse), message(messageToCopy),
-      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier().toStdString() : std::string())
+      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier() : juce::String())
 {
 }
 
@@ -227,6 +227,6 @@ void MidiManager::IncomingMessageCallback::messageCallback()
     if (manager == nullptr)
         return;
     const auto size = message.getRawDataSize();
-    manager->dispatch(quor::Bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u),
-                      sourceIdentifier);
+    manager->dispatch(sourceIdentifier.toRawUTF8(),
+                      quor::Bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u));
 }

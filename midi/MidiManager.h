@@ -39,7 +39,7 @@ public:
     void takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes message);
     // The message thread's part for every other message from that port: acted
     // on if the chosen synth sent it, dropped without a trace otherwise.
-    void dispatch(quor::Bytes message, std::string_view sourceIdentifier);
+    void dispatch(std::string_view sourceIdentifier, quor::Bytes message);
 
     // Port indexes are resolved against the port list read at the moment of
     // the call, or against the list given (one read serving several uses).
@@ -48,12 +48,15 @@ public:
     void selectInputPort(int portIndex);
     void selectInputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& inputs);
 
-    // The rule as it stands now; safe on any thread.
+    // The rule as it stands now. It views the chosen input's identifier,
+    // which only the message thread changes: use it there (inside the
+    // manager, other threads hold incomingLock while they use it).
     AcceptanceRule acceptanceRule() const;
 
     // What accepted messages act on. Each is registered once by its owner,
-    // on the message thread, and unregistered in the owner's destructor; an
-    // unregister of something else than the one registered does nothing.
+    // on the message thread, and unregistered in the owner's destructor. While
+    // one is registered another registration of its kind does nothing, and so
+    // does unregistering one that is not the registered one.
     // Unregistering the firmware page waits for an acknowledgement being
     // handed to it on the MIDI thread, so the page may go right after.
     void registerSynthController(SynthController& controller);
@@ -86,7 +89,7 @@ public:
         juce::MidiMessage message;
         // Taken on the MIDI thread while the port is known to exist; the port
         // itself may be gone by the time the message is handled.
-        std::string sourceIdentifier;
+        juce::String sourceIdentifier;
     };
 
     juce::AudioDeviceManager deviceManager;
@@ -105,9 +108,6 @@ public:
     std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
 private:
-    // The rule with incomingLock already held.
-    AcceptanceRule acceptanceRuleLocked() const;
-
     juce::StringArray enabledInputIdentifiers;
 
     // Read on the MIDI thread too (acceptance), hence atomic.

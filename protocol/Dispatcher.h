@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <string_view>
 
 struct SynthController;
@@ -26,11 +25,12 @@ struct RequestContext
 };
 
 // What decides whether an incoming message is the chosen synth's, as it stood
-// at one moment.
+// at one moment. It views the identifier its maker holds, so it lives no
+// longer than the moment it describes.
 struct AcceptanceRule
 {
     // The chosen input as it was identified when chosen; empty when none is.
-    std::string chosenInputIdentifier;
+    std::string_view chosenInputIdentifier;
     int deviceId = quor::sysex::defaultDeviceId;
     bool hasSynthController = false;
 };

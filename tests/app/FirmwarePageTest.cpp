@@ -71,14 +71,6 @@ void PrintTo(const Look& look, std::ostream* out)
          << (look.ticked ? " ticked" : "") << " \"" << look.text << "\"";
 }
 
-// A system information reply with the versions as the three bytes the synth packs them in.
-ByteVector systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind,
-                      std::array<std::uint8_t, 3> panel, std::array<std::uint8_t, 3> fpga)
-{
-    auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
-    return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
-}
-
 const PageAlert cannotOpenAlert{juce::MessageBoxIconType::WarningIcon, "File Chooser",
                                 "Could not open specified file"};
 const PageAlert notAnUpdateFileAlert{
@@ -210,7 +202,7 @@ struct PageFixture : testing::Test
             {"Get System Information", [&] { click(p.getSystemInfoButton); }, {}},
             {"system information arrives",
              [&] {
-                 handleAcceptedMessage(manager.dispatchTargets(), Bytes(systemInfoReply({1, 5})));
+                 handle(systemInfoReply({1, 5}));
              },
              {reads(p.softwareVersionValue, "01.05 Live"), reads(p.panelFirmwareVersionValue, "00.45"),
               reads(p.fpgaVersionValue, "0002"), ticks(p.step4Confirm), shows(p.step4Confirm),
@@ -659,7 +651,7 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
 TEST_F(PageFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
 {
     EXPECT_FALSE(page.step5Label.isEnabled());
-    handle(systemInfo({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
+    handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
 
     EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
     EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
@@ -671,16 +663,16 @@ TEST_F(PageFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
     EXPECT_TRUE(page.loadFileButton.isEnabled());
 
     // A second reply replaces the texts; unknown release kinds show "?".
-    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
+    handle(systemInfoReply({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
     EXPECT_EQ(page.softwareVersionValue.getText(), "01.23 Live");
     EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.01");
     EXPECT_EQ(page.fpgaVersionValue.getText(), "0002");
     for (std::uint8_t kind : {3, 0x7F})
     {
-        handle(systemInfo({0x00, 0x00, 0x10}, kind, {0, 0, 0}, {0, 0, 0}));
+        handle(systemInfoReply({0x00, 0x00, 0x10}, kind, {0, 0, 0}, {0, 0, 0}));
         EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 ?");
     }
-    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
+    handle(systemInfoReply({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
     EXPECT_EQ(page.softwareVersionValue.getText(), "00.10 Dev");
 }
 

@@ -34,7 +34,7 @@ TEST_F(IncomingFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
     auto accepted = [&](const std::string& source)
     {
         page.softwareVersionValue.setText("-", juce::dontSendNotification);
-        manager.dispatch(Bytes(info), source);
+        manager.dispatch(source, Bytes(info));
         return page.softwareVersionValue.getText() != "-";
     };
 

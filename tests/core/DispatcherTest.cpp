@@ -6,11 +6,13 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
+#include "support/SynthReplies.h"
 
 #include <cstring>
 #include <vector>
 
 using namespace quor;
+using quor::fixtures::systemInfoReply;
 
 namespace
 {
@@ -51,14 +53,6 @@ ByteVector nameReply(std::uint8_t bank, std::uint8_t number, const char* name22,
 {
     const ByteVector name(name22, name22 + patchNameLength);
     return checksummed(writePatchNameReply(0x11, bank, number, name), goodChecksum);
-}
-
-// Versions as the three bytes the synth packs them in.
-ByteVector systemInfo(std::array<std::uint8_t, 3> software, std::uint8_t kind,
-                      std::array<std::uint8_t, 3> panel, std::array<std::uint8_t, 3> fpga)
-{
-    auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
-    return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
 }
 
 ByteVector serialNumber(const SerialNumber& digits)
@@ -260,11 +254,11 @@ TEST_F(DispatchFixture, AtStartUpANameReplyForBank0Number0RenamesEveryDefaultSlo
         EXPECT_STREQ(slotNames[slot].data(), slot == 7 ? "Unknown" : "Init                  ") << slot;
 }
 
-TEST_F(DispatchFixture, RepliesReachThePageDecodedInArrivalOrder)
+TEST_F(DispatchFixture, RepliesReachThePageDecoded)
 {
-    handle(systemInfo({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
+    handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
     handle(serialNumber({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
-    handle(systemInfo({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
+    handle(systemInfoReply({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
     handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
     handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
 
@@ -281,7 +275,7 @@ TEST_F(DispatchFixture, RepliesReachThePageDecodedInArrivalOrder)
     // With no page registered the replies go nowhere, and nothing else changes.
     targets.firmwarePage = nullptr;
     const auto slotsBefore = slotTable;
-    handle(systemInfo({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
+    handle(systemInfoReply({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
     handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x07}));
     EXPECT_EQ(page.systemInfos.size(), 2u);
     EXPECT_EQ(page.ackStatuses.size(), 2u);
@@ -315,7 +309,7 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     const auto fullPatch = patchDump(editBufferBank, ByteVector(patchSize, 0x11));
     const auto fullSlot = slotDump(3, recordFor(0x01, 0x05));
     const auto fullName = nameReply(0x00, 0x00, "Cut Short             ");
-    const auto fullInfo = systemInfo({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
+    const auto fullInfo = systemInfoReply({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
     const auto fullAck = makeMessage(command::firmwareAck, {0x00, 0x00, 0x09});
     const auto fullSerial = serialNumber({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     // Each message without its F7 and without its last byte read.

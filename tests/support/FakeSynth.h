@@ -9,6 +9,7 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
+#include "support/SynthReplies.h"
 
 #include <atomic>
 #include <memory>
@@ -20,19 +21,6 @@
 
 namespace quor::fixtures
 {
-
-// A system information reply with the given software version, release kind
-// "Live", panel firmware 00.45 and FPGA build 0002.
-inline ByteVector systemInfoReply(FirmwareVersion version)
-{
-    const auto software = static_cast<std::uint16_t>(version.major << 8 | version.minor);
-    return writeSystemInfoReply(0x11, {0x0045, software, 2, 0x0002});
-}
-
-inline ByteVector firmwareAck(std::uint8_t status)
-{
-    return writeFirmwareAck(0x11, status);
-}
 
 class FakeSynth
 {

@@ -377,7 +377,7 @@ private:
         printProbe("hop+port-list-read",
                    timeOnMessageThread([] { [[maybe_unused]] const auto names = midiInputNames(); }));
         const auto ack = quor::writeFirmwareAck(0x11, 0x00);
-        const auto source = manager.acceptanceRule().chosenInputIdentifier;
+        const std::string source(manager.acceptanceRule().chosenInputIdentifier);
         auto* owner = &manager;
         // The MIDI thread's own part for an ack, timed here behind a hop for comparison.
         printProbe(
@@ -388,7 +388,7 @@ private:
         const std::array<std::uint8_t, 1> sensing{0xFE};
         printProbe(
             "hop+dispatch-other",
-            timeOnMessageThread([owner, sensing, source] { owner->dispatch(quor::Bytes(sensing), source); }));
+            timeOnMessageThread([owner, sensing, source] { owner->dispatch(source, quor::Bytes(sensing)); }));
     }
 
     // The worker's reading of an update file alone: runTransfer over a link

@@ -1,0 +1,36 @@
+#pragma once
+
+// Replies of the synth for tests, written with the protocol's writers.
+
+#include "firmware/UpdateFile.h"
+#include "protocol/SysExWriters.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quor::fixtures
+{
+
+// A system information reply with the given software version, release kind
+// "Live", panel firmware 00.45 and FPGA build 0002.
+inline ByteVector systemInfoReply(FirmwareVersion version)
+{
+    const auto software = static_cast<std::uint16_t>(version.major << 8 | version.minor);
+    return writeSystemInfoReply(0x11, {0x0045, software, 2, 0x0002});
+}
+
+// A system information reply with each version given as the three bytes the
+// synth packs it in.
+inline ByteVector systemInfoReply(std::array<std::uint8_t, 3> software, std::uint8_t kind,
+                                  std::array<std::uint8_t, 3> panel, std::array<std::uint8_t, 3> fpga)
+{
+    auto unpacked = [](const std::array<std::uint8_t, 3>& v) { return unpackVersion(v[0], v[1], v[2]); };
+    return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
+}
+
+inline ByteVector firmwareAck(std::uint8_t status)
+{
+    return writeFirmwareAck(0x11, status);
+}
+
+} // namespace quor::fixtures
