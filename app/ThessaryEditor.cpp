@@ -21,14 +21,6 @@ void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
     quor::resetPatchBuffer();
 }
 
-juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
-{
-    juce::StringArray names;
-    for (const auto& device : devices)
-        names.add(device.name);
-    return names;
-}
-
 void fillPortBox(juce::ComboBox& box, const juce::StringArray& portNames)
 {
     box.addItem(noDevice, 1);
@@ -102,7 +94,7 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
     addAndMakeVisible(midiInputLabel);
     startupInputs = juce::MidiInput::getAvailableDevices();
-    const auto inputNames = namesOf(*startupInputs);
+    const auto inputNames = portNamesOf(*startupInputs);
     fillPortBox(midiInputBox, inputNames);
     midiInputBox.setSelectedId(1, juce::sendNotificationAsync);
     if (const auto index = preselectedPortItemIndex(inputNames); index >= 0)
@@ -117,7 +109,7 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
     addAndMakeVisible(midiOutputLabel);
     startupOutputs = juce::MidiOutput::getAvailableDevices();
-    const auto outputNames = namesOf(*startupOutputs);
+    const auto outputNames = portNamesOf(*startupOutputs);
     fillPortBox(midiOutputBox, outputNames);
     if (const auto index = preselectedPortItemIndex(outputNames); index >= 0)
         midiOutputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);

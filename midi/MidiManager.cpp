@@ -1,24 +1,21 @@
 #include "midi/MidiManager.h"
 
-namespace
-{
-juce::StringArray namesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
+juce::StringArray portNamesOf(const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::StringArray names;
     for (const auto& device : devices)
         names.add(device.name);
     return names;
 }
-} // namespace
 
 juce::StringArray midiInputNames()
 {
-    return namesOf(juce::MidiInput::getAvailableDevices());
+    return portNamesOf(juce::MidiInput::getAvailableDevices());
 }
 
 juce::StringArray midiOutputNames()
 {
-    return namesOf(juce::MidiOutput::getAvailableDevices());
+    return portNamesOf(juce::MidiOutput::getAvailableDevices());
 }
 
 juce::String portNameAt(const juce::StringArray& names, int portIndex)
@@ -152,7 +149,7 @@ void MidiManager::selectOutputPort(int portIndex, const juce::Array<juce::MidiDe
     if (portIndex == 0)
         return;
 
-    if (portNameAt(namesOf(outputs), portIndex).isEmpty())
+    if (portNameAt(portNamesOf(outputs), portIndex).isEmpty())
         return;
     midiOutput = MidiSendPort::open(outputs[portIndex - 1]);
 }

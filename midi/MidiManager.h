@@ -16,6 +16,8 @@
 // Names of the MIDI ports the system currently lists, in the framework's order.
 juce::StringArray midiInputNames();
 juce::StringArray midiOutputNames();
+// The names of a port list already read.
+juce::StringArray portNamesOf(const juce::Array<juce::MidiDeviceInfo>& devices);
 
 // The name at a port index (0 = "No Device", k = k-th name); empty when out of range.
 juce::String portNameAt(const juce::StringArray& names, int portIndex);
