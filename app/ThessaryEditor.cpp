@@ -60,9 +60,7 @@ juce::Rectangle<int> tabAreaFor(int width, int height)
 
 ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midiManagerToUse)
 {
-    // A request carries the device ID the box shows when it is sent.
-    requestContext.outgoingDeviceByte = [this]
-    { return quor::deviceByteFromItemId(deviceIdBox.getSelectedId()); };
+    requestContext.outgoingDeviceByte = [this] { return outgoingDeviceByte(); };
     requestContext.send = [this](quor::Bytes message)
     {
         if (midiManager != nullptr)
@@ -147,6 +145,11 @@ void ThessaryEditor::resized()
 {
     if (tabs != nullptr)
         tabs->setBounds(tabAreaFor(getWidth(), getHeight()));
+}
+
+std::uint8_t ThessaryEditor::outgoingDeviceByte() const
+{
+    return quor::deviceByteFromItemId(deviceIdBox.getSelectedId());
 }
 
 FirmwareUpdatePage* ThessaryEditor::firmwarePage() const

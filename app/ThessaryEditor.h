@@ -48,6 +48,10 @@ public:
     // The "Firmware Upgrade" tab's page, or null once the tabs are gone.
     FirmwareUpdatePage* firmwarePage() const;
 
+    // The device byte every outgoing message carries: the device-ID box's
+    // selection at the moment of sending.
+    std::uint8_t outgoingDeviceByte() const;
+
     std::unique_ptr<MasterTabComponent> tabs;
     juce::ImageComponent logo;
     juce::ComboBox midiOutputBox;

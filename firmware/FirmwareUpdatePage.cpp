@@ -264,7 +264,7 @@ void FirmwareUpdatePage::requestSystemInformation()
 {
     if (panel == nullptr || midiManager == nullptr)
         return;
-    const auto device = quor::deviceByteFromItemId(panel->deviceIdBox.getSelectedId());
+    const auto device = panel->outgoingDeviceByte();
     for (auto command : {quor::command::systemInfoRequest, quor::command::serialNumberRequest})
     {
         const auto request = quor::makeRequest(device, command, 0x00, 0x00);
