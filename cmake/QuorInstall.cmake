@@ -56,7 +56,6 @@ execute_process(COMMAND date -u -R -d "${QUOR_RELEASE_DATE} 12:00:00"
                 OUTPUT_VARIABLE QUOR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${QUOR_LINUX_DIR}/changelog.in ${QUOR_GENERATED_DIR}/changelog @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUOR_LINUX_DIR}/copyright)
 find_program(QUOR_GZIP gzip REQUIRED)
 # -n: no name or time stamp in the archive, so the same sources give the same bytes.
 execute_process(COMMAND ${QUOR_GZIP} -9 -n -c ${QUOR_GENERATED_DIR}/changelog

@@ -182,8 +182,8 @@ int main(int argc, char** argv)
     std::set<Window> mappedWindows;
     Window shownWindow = 0;
     bool painted = false;
-    // Windows painted at full size so far, and when they first were.
-    std::vector<std::pair<Window, Clock::time_point>> paintedWindows;
+    // Windows painted at full size before they were known to be the one.
+    std::set<Window> paintedWindows;
     while (!painted && nextEvent(display, event, deadline))
     {
         const auto now = Clock::now();
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
                 painted = true;
             }
             else
-                paintedWindows.emplace_back(damage.drawable, now);
+                paintedWindows.insert(damage.drawable);
             continue;
         }
         if (mapped)
@@ -236,13 +236,13 @@ int main(int argc, char** argv)
             mappedAt = now;
             mapped = true;
             shownWindow = window;
-            // A paint at full size may have come before the title.
-            for (const auto& [paintedWindow, at] : paintedWindows)
-                if (paintedWindow == window && !painted)
-                {
-                    paintedAt = mappedAt;
-                    painted = true;
-                }
+            // A paint at full size may have come before the title; it counts
+            // from the moment the window was known.
+            if (paintedWindows.contains(window))
+            {
+                paintedAt = mappedAt;
+                painted = true;
+            }
         }
     }
     if (!painted)
