@@ -688,13 +688,13 @@ TEST_F(PageFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunnin
 {
     page.updateAckEvent.reset();
     const auto countBefore = page.updateAckCount.load();
-    handle(writeFirmwareAck(0x11, 0x03));
+    handle(firmwareAck(0x03));
     EXPECT_EQ(page.updateAckStatus.load(), 0x03);
     EXPECT_TRUE(page.updateAckEvent.wait(0));
     EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
 
     // Every acknowledgement counts, also one the event has not been waited for.
-    handle(writeFirmwareAck(0x11, 0x00));
-    handle(writeFirmwareAck(0x11, 0x00));
+    handle(firmwareAck(0x00));
+    handle(firmwareAck(0x00));
     EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
 }

@@ -9,6 +9,7 @@
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SysExWriters.h"
+#include "support/SynthReplies.h"
 
 #include <atomic>
 #include <memory>
@@ -17,14 +18,10 @@
 #include <vector>
 
 using namespace quor;
+using quor::fixtures::firmwareAck;
 
 namespace
 {
-std::vector<std::uint8_t> ack(std::uint8_t status, std::uint8_t device = 0x11)
-{
-    return writeFirmwareAck(device, status);
-}
-
 FirmwareUpdatePage& pageOf(ThessaryEditor& panel)
 {
     return *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
@@ -45,7 +42,7 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
     const auto countBefore = page.updateAckCount.load();
 
     // The test holds the message thread in the wait: nothing posted could run.
-    const auto fromChosen = ack(0x03);
+    const auto fromChosen = firmwareAck(0x03);
     std::thread midi([&] { manager.takeFirmwareAck("130-0", Bytes(fromChosen)); });
     EXPECT_TRUE(page.updateAckEvent.wait(5000));
     midi.join();
@@ -59,8 +56,8 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
         std::vector<std::uint8_t> message;
     };
     const Case ignored[] = {
-        {"the other port of the same name", "129-0", ack(0x04)},
-        {"another device", "130-0", ack(0x04, 0x7F)},
+        {"the other port of the same name", "129-0", firmwareAck(0x04)},
+        {"another device", "130-0", firmwareAck(0x04, 0x7F)},
         {"cut before its status", "130-0", {0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : ignored)
@@ -83,7 +80,7 @@ TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
     std::thread midi(
         [&]
         {
-            const auto message = ack(0x00);
+            const auto message = firmwareAck(0x00);
             while (pouring)
             {
                 manager.takeFirmwareAck("129-0", Bytes(message));

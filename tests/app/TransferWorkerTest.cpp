@@ -75,16 +75,6 @@ bool threadExists(pid_t thread)
     return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
-std::vector<ByteVector> updateMessages(FirmwareVersion version, std::size_t dataMessages,
-                                       std::size_t bodySize)
-{
-    std::vector<ByteVector> messages{startMessage(version)};
-    for (std::size_t i = 0; i < dataMessages; ++i)
-        messages.push_back(dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i)));
-    messages.push_back(endMessage());
-    return messages;
-}
-
 struct TransferFixture : testing::Test
 {
     // The synth outlives the panel, so a transfer still running at the end stops before it goes.
@@ -473,13 +463,13 @@ struct QuitFixture : TransferFixture
     void TearDown() override { pumpMessages(100); }
 
     // Starts an update slow enough to be caught running, and waits for its third message.
-    std::vector<ByteVector> startSlowUpdate(const TempFile& file)
+    // An update under way: three messages have reached the synth.
+    void startSlowUpdate(const TempFile& file)
     {
         synth.behaviour().ackDelayMs = 20;
-        prepare(file.path());
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
         click(page.startUpdateButton);
-        EXPECT_TRUE(pumpUntil([&] { return synth.received().size() >= 3; }, 10000));
-        return synth.receivedBytes();
+        ASSERT_TRUE(pumpUntil([&] { return synth.received().size() >= 3; }, 10000));
     }
 };
 } // namespace
@@ -495,7 +485,7 @@ TEST_F(QuitFixture, DuringAnUpdateAsksAboveTheProgressWindowAndKeepUpdatingLetsI
 {
     const auto messages = updateMessages({1, 0x10}, 30, 200);
     const TempFile file(joinMessages(messages));
-    startSlowUpdate(file);
+    ASSERT_NO_FATAL_FAILURE(startSlowUpdate(file));
 
     question.quitRequested();
     question.quitRequested(); // a second close while it asks
@@ -532,7 +522,7 @@ TEST_F(QuitFixture, QuitAnywayStopsTheUpdateWithoutItsEndMessageAndQuits)
 {
     const auto messages = updateMessages({1, 0x10}, 30, 200);
     const TempFile file(joinMessages(messages));
-    startSlowUpdate(file);
+    ASSERT_NO_FATAL_FAILURE(startSlowUpdate(file));
     const auto worker = synth.received()[0].thread;
 
     question.quitRequested();
@@ -558,7 +548,7 @@ TEST_F(QuitFixture, AStopAskedForByTheAppEndsAsCancelledWithoutTheEndMessage)
 {
     const auto messages = updateMessages({1, 0x10}, 30, 200);
     const TempFile file(joinMessages(messages));
-    startSlowUpdate(file);
+    ASSERT_NO_FATAL_FAILURE(startSlowUpdate(file));
 
     page.stopTransfer();
     ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 5000)) << "no outcome";
@@ -572,7 +562,7 @@ TEST_F(QuitFixture, AnUpdateEndingWhileItAsksWithdrawsTheQuestion)
 {
     const auto messages = updateMessages({1, 0x10}, 10, 200);
     const TempFile file(joinMessages(messages));
-    startSlowUpdate(file);
+    ASSERT_NO_FATAL_FAILURE(startSlowUpdate(file));
 
     question.quitRequested();
     ASSERT_NE(question.window(), nullptr);
@@ -613,7 +603,7 @@ TEST_P(SleepLockFixture, TheComputerStaysAwakeForExactlyTheUpdate)
         synth.behaviour().rejectAt = 5;
         synth.behaviour().rejectStatus = 0x03;
     }
-    startSlowUpdate(file);
+    ASSERT_NO_FATAL_FAILURE(startSlowUpdate(file));
 
     const auto calls = loginManager.calls();
     ASSERT_EQ(calls.size(), 1u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace quor;
+using quor::fixtures::firmwareAck;
 using quor::fixtures::systemInfoReply;
 
 namespace
@@ -259,8 +260,8 @@ TEST_F(DispatchFixture, RepliesReachThePageDecoded)
     handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
     handle(serialNumber({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
     handle(systemInfoReply({0x00, 0x02, 0x23}, 2, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}));
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x03}));
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x00}));
+    handle(firmwareAck(0x03));
+    handle(firmwareAck(0x00));
 
     ASSERT_EQ(page.systemInfos.size(), 2u);
     EXPECT_EQ(page.systemInfos[0].softwareVersion, 0x0103);
@@ -276,7 +277,7 @@ TEST_F(DispatchFixture, RepliesReachThePageDecoded)
     targets.firmwarePage = nullptr;
     const auto slotsBefore = slotTable;
     handle(systemInfoReply({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
-    handle(makeMessage(command::firmwareAck, {0x00, 0x00, 0x07}));
+    handle(firmwareAck(0x07));
     EXPECT_EQ(page.systemInfos.size(), 2u);
     EXPECT_EQ(page.ackStatuses.size(), 2u);
     EXPECT_EQ(slotTable, slotsBefore);
@@ -310,7 +311,7 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     const auto fullSlot = slotDump(3, recordFor(0x01, 0x05));
     const auto fullName = nameReply(0x00, 0x00, "Cut Short             ");
     const auto fullInfo = systemInfoReply({0x00, 0x02, 0x03}, 1, {0, 0, 1}, {0, 0, 2});
-    const auto fullAck = makeMessage(command::firmwareAck, {0x00, 0x00, 0x09});
+    const auto fullAck = firmwareAck(0x09);
     const auto fullSerial = serialNumber({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     // Each message without its F7 and without its last byte read.
     for (const auto* m : {&fullPatch, &fullSlot, &fullName, &fullInfo, &fullAck, &fullSerial})

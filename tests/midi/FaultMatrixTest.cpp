@@ -45,45 +45,10 @@ juce::TextButton* cancelButtonOf(juce::Component& window)
     return nullptr;
 }
 
-// Data bodies keep to seven bits here: a framework port, like the simulator's,
-// parses what it receives as MIDI, where a byte above 0x7F inside a SysEx is
-// a status byte that ends it.
-std::vector<ByteVector> updateMessages(std::size_t dataMessages, std::size_t bodySize)
-{
-    std::vector<ByteVector> messages{startMessage({1, 0x10})};
-    for (std::size_t i = 0; i < dataMessages; ++i)
-    {
-        auto message = dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i));
-        for (std::size_t at = 1; at + 1 < message.size(); ++at)
-            message[at] &= 0x7F;
-        messages.push_back(message);
-    }
-    messages.push_back(endMessage());
-    return messages;
-}
-
 void overwrite(const std::string& path, const ByteVector& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-}
-
-ByteVector editBufferDump(const ByteVector& patch)
-{
-    return writePatchDump(0x11, editBufferBank, 0x00, patch);
-}
-
-ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
-{
-    ByteVector record(slotRecordSize, 0x01);
-    record[slotRecordBank] = bank;
-    record[slotRecordNumber] = number;
-    return writeSlotDump(0x11, slot, record);
-}
-
-ByteVector ackFrom(std::uint8_t device, std::uint8_t status)
-{
-    return writeFirmwareAck(device, status);
 }
 
 bool isFirmwareMessage(const ByteVector& m)
@@ -189,8 +154,8 @@ public:
         {
             const bool rejected = at == behaviour.rejectAt;
             queue.push_back({Clock::now() + std::chrono::milliseconds(behaviour.ackDelayMs),
-                             ackFrom(0x11, rejected ? behaviour.rejectStatus : 0x00),
-                             behaviour.copiesOfEachAck, true});
+                             firmwareAck(rejected ? behaviour.rejectStatus : 0x00), behaviour.copiesOfEachAck,
+                             true});
             updating = !rejected;
         }
         wake.notify_all();
@@ -394,7 +359,7 @@ struct FaultMatrix : testing::Test
 
 TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
 {
-    const auto messages = updateMessages(6, 700);
+    const auto messages = updateMessages({1, 0x10}, 6, 700);
     enum class Change
     {
         none,
@@ -455,7 +420,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             break;
         case Change::replacedByAnotherUpdate:
         {
-            auto other = updateMessages(2, 700);
+            auto other = updateMessages({1, 0x10}, 2, 700);
             other.front() = startMessage({1, 0x11});
             overwrite(path, joinMessages(other));
             break;
@@ -509,7 +474,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
 // that was checked, and the end message must never go.
 TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
 {
-    const auto messages = updateMessages(80, 1000); // beyond the worker's 64 KB block
+    const auto messages = updateMessages({1, 0x10}, 80, 1000); // beyond the worker's 64 KB block
     const auto checked = joinMessages(messages);
     const TempFile file(checked);
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 5; });
@@ -534,7 +499,7 @@ TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
 // is refused when it is loaded, and nothing of it is ever sent.
 TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
 {
-    auto messages = updateMessages(6, 700);
+    auto messages = updateMessages({1, 0x10}, 6, 700);
     messages[3][500] = 0x80;
     const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(openStep5());
@@ -558,7 +523,7 @@ TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
 // window's timer comes too late: the end message must still be kept back.
 TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
 {
-    const auto messages = updateMessages(3, 300);
+    const auto messages = updateMessages({1, 0x10}, 3, 300);
     const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
     const auto acksBefore = page->updateAckCount.load();
@@ -586,7 +551,7 @@ TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
 // up to then have arrived and the end message never does.
 TEST_F(FaultMatrix, QuitDuringATransferAsksAndQuitAnywayHoldsBackTheEndMessage)
 {
-    const auto messages = updateMessages(20, 700);
+    const auto messages = updateMessages({1, 0x10}, 20, 700);
     const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.ackDelayMs = 20; });
     int quits = 0;
@@ -643,7 +608,7 @@ TEST_F(FaultMatrix, QuitDuringATransferAsksAndQuitAnywayHoldsBackTheEndMessage)
 
 TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
 {
-    const auto messages = updateMessages(6, 700);
+    const auto messages = updateMessages({1, 0x10}, 6, 700);
     const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 3; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
@@ -656,7 +621,7 @@ TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
     // The port goes while the worker waits; the ack then lets it send into nothing.
     synth->removeInput();
     const auto began = Clock::now();
-    synth->send(ackFrom(0x11, 0x00));
+    synth->send(firmwareAck(0x00));
     awaitOutcome(20000);
     const auto seconds = std::chrono::duration<double>(Clock::now() - began).count();
     EXPECT_LT(seconds, 6.0) << "the app hung on a vanished port";
@@ -673,7 +638,7 @@ TEST_F(FaultMatrix, SynthPortVanishingMidTransferEndsWithAnErrorSoon)
 // end message, which alone has the synth take the firmware.
 TEST_F(FaultMatrix, SynthPortVanishingBeforeTheEndMessageIsNoCompletedUpdate)
 {
-    const auto messages = updateMessages(3, 300);
+    const auto messages = updateMessages({1, 0x10}, 3, 300);
     const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
@@ -687,21 +652,21 @@ TEST_F(FaultMatrix, SynthPortVanishingBeforeTheEndMessageIsNoCompletedUpdate)
 
 TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 {
-    const auto messages = updateMessages(4, 300);
+    const auto messages = updateMessages({1, 0x10}, 4, 300);
     const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 2; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
     start();
     ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 3; }, 5000));
-    synth->sendFromOther(ackFrom(0x11, 0x00));
-    synth->send(ackFrom(0x12, 0x00));
+    synth->sendFromOther(firmwareAck(0x00));
+    synth->send(firmwareAck(0x00, 0x12));
     pumpMessages(600);
     EXPECT_EQ(synth->firmwareReceived().size(), 3u) << "a foreign ack advanced the transfer";
 
     // The synth acknowledges from here on; the waiting message's ack comes by hand.
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = -1; });
-    synth->send(ackFrom(0x11, 0x00));
+    synth->send(firmwareAck(0x00));
     awaitOutcome();
     ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
     EXPECT_TRUE(synth->firmwareReceived() == messages);
@@ -709,7 +674,7 @@ TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 
 TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
 {
-    const auto messages = updateMessages(30, 2000);
+    const auto messages = updateMessages({1, 0x10}, 30, 2000);
     const TempFile file(joinMessages(messages));
     synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.slotDumps = true; });
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
@@ -738,7 +703,7 @@ TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
 // messages were sent, and fails the transfer before the end message.
 struct DuplicateAcks : FaultMatrix
 {
-    std::vector<ByteVector> messages = updateMessages(40, 500);
+    std::vector<ByteVector> messages = updateMessages({1, 0x10}, 40, 500);
     std::mutex attemptedLock;
     std::vector<ByteVector> attempted; // what the worker handed to the manager
     CountingPort* port = nullptr;
@@ -894,7 +859,7 @@ TEST_F(RandomSysEx, TenThousandAtFullSpeedChangeNothingButTheValidOnes)
             {
                 if (page->updateAckStatus.load() == status)
                     return true;
-                synth->send(ackFrom(0x11, status));
+                synth->send(firmwareAck(status));
                 pumpMessages(50);
                 return page->updateAckStatus.load() == status;
             },

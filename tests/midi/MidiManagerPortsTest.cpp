@@ -9,6 +9,7 @@
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
+#include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace quor;
+using namespace quor::fixtures;
 
 namespace
 {
@@ -66,22 +68,9 @@ struct Sender
 
 ByteVector patchDump(const ByteVector& patch, std::size_t padding = 0)
 {
-    auto m = writePatchDump(0x11, editBufferBank, 0x00, patch);
+    auto m = editBufferDump(patch);
     m.insert(m.end() - 1, padding, 0x55); // bytes after the last one read are not examined
     return m;
-}
-
-ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
-{
-    ByteVector record(slotRecordSize, 0x01);
-    record[slotRecordBank] = bank;
-    record[slotRecordNumber] = number;
-    return writeSlotDump(0x11, slot, record);
-}
-
-ByteVector ack(std::uint8_t status)
-{
-    return writeFirmwareAck(0x11, status);
 }
 
 struct PortsFixture : testing::Test
@@ -177,7 +166,7 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
         synth.send(slotDump(static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot & 0x7F),
                             static_cast<std::uint8_t>(0x7F - (slot & 0x7F))));
         if (slot % 4 == 0)
-            synth.send(ack(0x00));
+            synth.send(firmwareAck(0x00));
         // The test's own sender drops what the sequencer cannot take at once.
         if (slot % 8 == 7)
             juce::Thread::sleep(5);
@@ -213,7 +202,7 @@ TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDe
     {
         int deliveries = 0;
         page.updateAckEvent.reset();
-        from.send(ack(0x00));
+        from.send(firmwareAck(0x00));
         const auto deadline = juce::Time::getMillisecondCounter() + 600;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
@@ -261,15 +250,15 @@ TEST_F(PortsFixture, AnAckFromTheChosenOfTwoSameNamedPortsReachesTheWaitWithoutT
 
     // From here on the message loop does not run.
     page.updateAckEvent.reset();
-    first.send(ack(0x05));
+    first.send(firmwareAck(0x05));
     EXPECT_FALSE(page.updateAckEvent.wait(500)) << "the first port of the name is another synth";
-    second.send(ack(0x06));
+    second.send(firmwareAck(0x06));
     ASSERT_TRUE(page.updateAckEvent.wait(5000));
     EXPECT_EQ(page.updateAckStatus.load(), 0x06);
 
     // A port listed before it goes: the chosen one is still the one.
     filler.reset();
-    second.send(ack(0x07));
+    second.send(firmwareAck(0x07));
     ASSERT_TRUE(page.updateAckEvent.wait(5000));
     EXPECT_EQ(page.updateAckStatus.load(), 0x07);
 }
@@ -328,7 +317,7 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     if (replyPort != nullptr)
     {
         page.updateAckEvent.reset();
-        const auto reply = ack(0x07);
+        const auto reply = firmwareAck(0x07);
         replyPort->sendMessageNow(juce::MidiMessage(reply.data(), static_cast<int>(reply.size())));
         ASSERT_TRUE(pumpUntil([&] { return page.updateAckStatus.load() == 0x07; }));
     }
@@ -348,7 +337,7 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
                 std::_Exit(3);
 
             juce::MessageManager::getInstance()->stopDispatchLoop();
-            synth.send(ack(0x09));
+            synth.send(firmwareAck(0x09));
             juce::Thread::sleep(500); // the MIDI thread receives and tries to post it
             juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
             std::_Exit(page.updateAckStatus.load() == 0 && !page.updateAckEvent.wait(0) ? 0 : 4);
@@ -363,7 +352,7 @@ TEST_F(PortsFixture, DestroyingTheManagerWhileMessagesPourInIsSafe)
     std::thread flood(
         [&]
         {
-            const auto message = ack(0x00);
+            const auto message = firmwareAck(0x00);
             while (flooding)
             {
                 synth.send(message);

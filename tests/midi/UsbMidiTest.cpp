@@ -54,20 +54,6 @@ std::string firstDifference(const ByteVector& got, const ByteVector& wanted)
     return text;
 }
 
-// USB MIDI carries SysEx as 7-bit data, as every real update file is: the
-// driver would take a byte above 0x7F for a status byte.
-ByteVector sevenBitUpdate(std::size_t dataMessages)
-{
-    std::vector<ByteVector> messages{startMessage({1, 0x10})};
-    for (std::size_t i = 0; i < dataMessages; ++i)
-        messages.push_back(dataMessage(8191, 0x17, static_cast<std::uint8_t>(i)));
-    messages.push_back(endMessage());
-    for (auto& message : messages)
-        for (std::size_t at = 1; at + 1 < message.size(); ++at)
-            message[at] &= 0x7F;
-    return joinMessages(messages);
-}
-
 // The synth's end of the cable: keeps every byte that arrives and, when
 // asked, acknowledges each firmware start and data message at once.
 class GadgetSynth
@@ -252,7 +238,7 @@ TEST_F(UsbMidi, FiftyFirmwareMessagesBackToBackArriveWhole)
 
 TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
 {
-    const auto file = sevenBitUpdate(40);
+    const auto file = updateFile({1, 0x10}, 40, 8191);
     const TempFile path(file);
     UsbLink link(manager);
     const auto input = listen(link);
@@ -269,7 +255,7 @@ TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
 // Last: the plug stays out.
 TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
 {
-    const auto file = sevenBitUpdate(400);
+    const auto file = updateFile({1, 0x10}, 400, 8191);
     const TempFile path(file);
     UsbLink link(manager);
     const auto input = listen(link);

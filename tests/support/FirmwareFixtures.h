@@ -71,18 +71,22 @@ inline ByteVector joinMessages(std::initializer_list<ByteVector> messages)
     return joinMessages(std::vector<ByteVector>(messages));
 }
 
-// A start message, dataMessages messages of bodySize bytes, an end message.
+// A start message, dataMessages messages of bodySize bytes, an end message:
+// every byte inside them 7-bit, as a MIDI link carries it.
+inline std::vector<ByteVector> updateMessages(FirmwareVersion version, std::size_t dataMessages,
+                                              std::size_t bodySize)
+{
+    std::vector<ByteVector> messages{startMessage(version)};
+    for (std::size_t i = 0; i < dataMessages; ++i)
+        messages.push_back(dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i)));
+    messages.push_back(endMessage());
+    return messages;
+}
+
+// The same messages back to back, as an update file holds them.
 inline ByteVector updateFile(FirmwareVersion version, std::size_t dataMessages, std::size_t bodySize)
 {
-    auto file = startMessage(version);
-    for (std::size_t i = 0; i < dataMessages; ++i)
-    {
-        const auto message = dataMessage(bodySize, 0x17, static_cast<std::uint8_t>(i));
-        file.insert(file.end(), message.begin(), message.end());
-    }
-    const auto end = endMessage();
-    file.insert(file.end(), end.begin(), end.end());
-    return file;
+    return joinMessages(updateMessages(version, dataMessages, bodySize));
 }
 
 // A file in the temp folder holding the given bytes, removed with the object.

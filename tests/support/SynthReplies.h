@@ -3,6 +3,7 @@
 // Replies of the synth for tests, written with the protocol's writers.
 
 #include "firmware/UpdateFile.h"
+#include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
 
 #include <array>
@@ -28,9 +29,25 @@ inline ByteVector systemInfoReply(std::array<std::uint8_t, 3> software, std::uin
     return writeSystemInfoReply(0x11, {unpacked(panel), unpacked(software), kind, unpacked(fpga)});
 }
 
-inline ByteVector firmwareAck(std::uint8_t status)
+inline ByteVector firmwareAck(std::uint8_t status, std::uint8_t device = 0x11)
 {
-    return writeFirmwareAck(0x11, status);
+    return writeFirmwareAck(device, status);
+}
+
+// A dump of the edit buffer holding the given 224 patch bytes.
+inline ByteVector editBufferDump(Bytes patch)
+{
+    return writePatchDump(0x11, editBufferBank, 0x00, patch);
+}
+
+// A slot dump whose record refers to the patch at bank and number, its other
+// bytes 0x01.
+inline ByteVector slotDump(std::uint8_t slot, std::uint8_t bank, std::uint8_t number)
+{
+    ByteVector record(slotRecordSize, 0x01);
+    record[slotRecordBank] = bank;
+    record[slotRecordNumber] = number;
+    return writeSlotDump(0x11, slot, record);
 }
 
 } // namespace quor::fixtures
