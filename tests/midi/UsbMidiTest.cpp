@@ -12,6 +12,7 @@
 #include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
+#include "support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -208,10 +209,7 @@ TEST_F(UsbMidi, EverySizeUpToAFirmwareMessageArrivesWholeAndInOrder)
         const auto message = sysEx(size, static_cast<std::uint8_t>(size & 0x7F));
         ASSERT_TRUE(manager.sendMessage(Bytes(message))) << size;
         expected.insert(expected.end(), message.begin(), message.end());
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (gadget->received.size() < expected.size() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_GE(gadget->received.size(), expected.size())
+        ASSERT_TRUE(gadget->received.waitForSize(expected.size(), std::chrono::seconds(5)))
             << "the message of " << size << " bytes did not arrive";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more may come
@@ -272,8 +270,8 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
             ended = Clock::now();
             done = true;
         });
-    while (gadget->firmwareMessages < 20 && !done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Unplugged during the transfer, or at once should it have ended already.
+    waitUntil([&] { return gadget->firmwareMessages >= 20 || done; }, std::chrono::seconds(60));
     {
         std::ofstream udc(std::getenv("MIDI_ENV_UDC"));
         udc << "\n";
@@ -281,10 +279,8 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
     const auto unplugged = Clock::now();
     // Bounded by the wait for the acknowledgement of a message sent just
     // before the plug was pulled.
-    const auto deadline = unplugged + std::chrono::seconds(8);
-    while (!done && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(done) << "the transfer hung after the device was unplugged";
+    const bool finished = waitUntil([&] { return done.load(); }, std::chrono::seconds(8));
+    ASSERT_TRUE(finished) << "the transfer hung after the device was unplugged";
     transfer.join();
 
     EXPECT_EQ(result, transfer::noAcknowledgement);

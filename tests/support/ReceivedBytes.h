@@ -3,9 +3,8 @@
 // The bytes a device's reader thread has taken in, kept in arrival order for
 // the test, which reads them from its own thread.
 
-#include "support/WaitUntil.h"
-
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -25,8 +24,11 @@ public:
     }
     void append(const std::uint8_t* data, std::size_t count)
     {
-        const std::lock_guard lock(mutex);
-        received.insert(received.end(), data, data + count);
+        {
+            const std::lock_guard lock(mutex);
+            received.insert(received.end(), data, data + count);
+        }
+        arrived.notify_all();
     }
 
     std::vector<std::uint8_t> bytes() const
@@ -39,14 +41,16 @@ public:
         const std::lock_guard lock(mutex);
         return received.size();
     }
-    // True once at least count bytes have arrived.
+    // True once at least count bytes have arrived; wakes as they do.
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const
     {
-        return waitUntil([&] { return size() >= count; }, timeout);
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, timeout, [&] { return received.size() >= count; });
     }
 
 private:
     mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
     std::vector<std::uint8_t> received;
 };
 
