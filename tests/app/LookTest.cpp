@@ -33,14 +33,6 @@ juce::Image snapshot(juce::Component& component)
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
-template <typename ChildType> ChildType* findChild(juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* typed = dynamic_cast<ChildType*>(child))
-            return typed;
-    return nullptr;
-}
-
 // The strongest contrast of the text's pixels against the bar under them, in
 // the filled part and in the empty part (0 where a part holds no text).
 struct TextContrast

@@ -34,19 +34,6 @@ void click(juce::Button& button)
     pumpMessages();
 }
 
-template <typename ChildType> ChildType* findChild(juce::Component& parent, const juce::String& text = {})
-{
-    for (auto* child : parent.getChildren())
-        if (auto* typed = dynamic_cast<ChildType*>(child))
-        {
-            if constexpr (std::is_base_of_v<juce::Button, ChildType>)
-                if (typed->getButtonText() != text)
-                    continue;
-            return typed;
-        }
-    return nullptr;
-}
-
 // The status line under the title, as the window presents it.
 juce::String statusOf(juce::AlertWindow& window)
 {

@@ -36,15 +36,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-juce::TextButton* cancelButtonOf(juce::Component& window)
-{
-    for (auto* child : window.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*>(child))
-            if (button->getButtonText() == "Cancel")
-                return button;
-    return nullptr;
-}
-
 void overwrite(const std::string& path, const ByteVector& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -453,7 +444,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 1; }, 5000));
             auto* window = progressWindow();
             ASSERT_NE(window, nullptr);
-            auto* cancel = cancelButtonOf(*window);
+            auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
             ASSERT_NE(cancel, nullptr);
             cancel->triggerClick();
             EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
@@ -533,7 +524,7 @@ TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
         pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
     auto* window = progressWindow();
     ASSERT_NE(window, nullptr);
-    auto* cancel = cancelButtonOf(*window);
+    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
     ASSERT_NE(cancel, nullptr);
     cancel->triggerClick();
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
@@ -569,11 +560,9 @@ TEST_F(FaultMatrix, QuitDuringATransferAsksAndQuitAnywayHoldsBackTheEndMessage)
     const auto clickInQuestion = [&](const char* text)
     {
         ASSERT_NE(question.window(), nullptr) << "no question";
-        for (auto* child : question.window()->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*>(child);
-                button && button->getButtonText() == text)
-                return button->triggerClick();
-        FAIL() << "no button " << text;
+        auto* button = findChild<juce::TextButton>(*question.window(), text);
+        ASSERT_NE(button, nullptr) << "no button " << text;
+        button->triggerClick();
     };
 
     for (const bool quitAnyway : {false, true})

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <type_traits>
 
 namespace quor::fixtures
 {
@@ -42,6 +43,21 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeOutMs,
             eachRound();
     }
     return true;
+}
+
+// The first child of that type; a button only with that text, when a text is given.
+template <typename ChildType>
+ChildType* findChild(juce::Component& parent, const juce::String& buttonText = {})
+{
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<ChildType*>(child))
+        {
+            if constexpr (std::is_base_of_v<juce::Button, ChildType>)
+                if (buttonText.isNotEmpty() && typed->getButtonText() != buttonText)
+                    continue;
+            return typed;
+        }
+    return nullptr;
 }
 
 // The worker's window while it is on the screen.
