@@ -36,7 +36,16 @@ try:
     check(xtools.title(window) == "Quor Manager", "window title is Quor Manager")
 
     # Under Wine the X window is the Windows window's client area: the content.
-    x, y, w, h = xtools.geometry(window)
+    # Wine may map it a moment before it applies the size the program asked
+    # for, so the size counts once it has settled.
+    def full_size():
+        geometry = xtools.geometry(window)
+        return geometry if geometry[2:] == (1024, 640) else None
+
+    try:
+        x, y, w, h = xtools.wait_for(full_size, timeout=5.0, what="the content's full size")
+    except TimeoutError:
+        x, y, w, h = xtools.geometry(window)
     check((w, h) == (1024, 640), f"content is 1024 x 640 (got {w} x {h})")
 
     rect = (x, y, w, h)
