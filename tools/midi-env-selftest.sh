@@ -106,6 +106,34 @@ tenths() { local d=$(( ($1 - $2) / 100000000 )); printf '%d.%d' $((d / 10)) $((d
 printf 'info  start to result: %s s for "true", %s s for the checks above\n' \
     "$(tenths "$t3" "$t2")" "$(tenths "$t1" "$t0")"
 
+# --- first runs in parallel from an empty kernel cache ------------------------------
+
+# ctest starts several machines at once, and on a new machine none of them finds
+# an unpacked kernel in the cache: each must boot, whichever of them fills it.
+if [[ $vm == 1 ]]; then
+    runs=5 rounds=2 cold_failed=0
+    for round in $(seq "$rounds"); do
+        mkdir -p "$scratch/cold$round"
+        pids=()
+        for i in $(seq "$runs"); do
+            XDG_CACHE_HOME=$scratch/cold$round MIDI_ENV_CPUS=1 MIDI_ENV_MEM=512 \
+                "$tool" true > "$scratch/cold$round.$i" 2>&1 &
+            pids+=($!)
+        done
+        for i in "${!pids[@]}"; do
+            if ! wait "${pids[$i]}"; then
+                cold_failed=$((cold_failed + 1))
+                sed 's/^/      /' "$scratch/cold$round.$((i + 1))" | tail -n 5
+            fi
+        done
+    done
+    if [[ $cold_failed == 0 ]]; then
+        pass "$runs machines started at once from an empty kernel cache all boot ($rounds rounds)"
+    else
+        fail "$runs machines started at once from an empty kernel cache all boot ($cold_failed of $((runs * rounds)) failed)"
+    fi
+fi
+
 # --- a command that did not finish is never reported as a success -------------
 
 kver=$(ls -1 /lib/modules 2>/dev/null | sort -V | tail -n1)
