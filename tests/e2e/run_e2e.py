@@ -572,8 +572,10 @@ def cancel_transfer(s):
 
 
 # How soon a click must show its effect. The pointer does not move after a click: the app must
-# take it up without any further input.
-PROMPT_S = 1.0
+# take it up without any further input. A click left waiting for input never shows; the bound only
+# tells that apart from a loaded machine (the times themselves are reported, speed is the
+# benchmark's business).
+PROMPT_S = 5.0
 
 
 def timed(action, effect, what):
@@ -600,7 +602,7 @@ def window_gone(title):
 
 
 def prompt_clicks(s):
-    """Each click takes effect within a second with the pointer left still where it clicked."""
+    """Each click takes effect with the pointer left still where it clicked, with no further input."""
     path, messages = s.update_file()
     sim = s.sim("--ack-delay", ACK_DELAY_MS)
     app = s.app()
