@@ -132,4 +132,10 @@ if(QUOR_BUILD_TESTS)
     set_tests_properties(package_desktop_entry package_metainfo PROPERTIES LABELS package TIMEOUT 60)
     # The installed program takes the host-wide single-instance lock, like app_window.
     set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 600 RUN_SERIAL TRUE)
+    # The .deb installed with --no-install-recommends into a clean minimal Debian 12 root (made
+    # once, then cached) and started there under Xvfb until its window draws text. About 45 s
+    # the first time, 15 s after; needs root and the Debian archive, skipped as another user.
+    add_test(NAME package_clean_root
+             COMMAND ${PROJECT_SOURCE_DIR}/tools/check-clean-root.sh ${PROJECT_BINARY_DIR} bookworm)
+    set_tests_properties(package_clean_root PROPERTIES LABELS package TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
