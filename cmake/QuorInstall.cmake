@@ -93,9 +93,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUOR_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the program links come from dpkg-shlibdeps; CPack adds them to the list below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The framework's native file dialog runs zenity (or kdialog); without either it shows its own.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity | kdialog")
+# What the framework opens at run time, which dpkg-shlibdeps cannot see: the X libraries
+# (Xlib and XShm; the cursor, Xinerama and XRandR extensions; the screensaver lock), and
+# for text, /etc/fonts/fonts.conf, where it reads the font folders, and a font to find there.
+set(QUOR_RUNTIME_DEPENDS
+    libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxss1
+    fontconfig-config "fonts-dejavu-core | fonts-liberation2 | fonts-liberation")
+list(JOIN QUOR_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The framework's file dialog runs zenity or kdialog where one is installed and shows its
+# own otherwise. Only suggested: either brings over 200 packages, zenity a web engine too.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog")
 # The extended description; CPack puts the summary above it as the synopsis.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quor Manager talks to the Quor hardware synthesizer over MIDI, only with
@@ -123,4 +132,10 @@ if(QUOR_BUILD_TESTS)
     set_tests_properties(package_desktop_entry package_metainfo PROPERTIES LABELS package TIMEOUT 60)
     # The installed program takes the host-wide single-instance lock, like app_window.
     set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 600 RUN_SERIAL TRUE)
+    # The .deb installed with --no-install-recommends into a clean minimal Debian 12 root (made
+    # once, then cached) and started there under Xvfb until its window draws text. About 45 s
+    # the first time, 15 s after; needs root and the Debian archive, skipped as another user.
+    add_test(NAME package_clean_root
+             COMMAND ${PROJECT_SOURCE_DIR}/tools/check-clean-root.sh ${PROJECT_BINARY_DIR} bookworm)
+    set_tests_properties(package_clean_root PROPERTIES LABELS package TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()

@@ -27,6 +27,7 @@ testing=(
     clang
     qemu-system-x86 busybox-static cpio xz-utils
     desktop-file-utils appstream lintian
+    debootstrap debian-archive-keyring
 )
 
 # The Windows build (tools/windows/): the MinGW-w64 cross compiler, Wine to
