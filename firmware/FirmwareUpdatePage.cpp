@@ -93,6 +93,13 @@ PageAlert transferOutcomeAlert(int resultCode)
                 "\n\nPlease check and try again."};
 }
 
+PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal)
+{
+    return {juce::MessageBoxIconType::WarningIcon, "File Chooser",
+            "That doesn't appear to be a Quor Update File.\n" + juce::String(quor::refusalReason(refusal)) +
+                "\n\nPlease check the file you're selecting is correct."};
+}
+
 FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse)
     : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), panel(panelToUse),
       midiManager(midiManagerToUse)
@@ -311,10 +318,7 @@ void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
     }
     if (check.outcome != quor::UpdateFileCheck::accepted)
     {
-        showAlert(
-            {juce::MessageBoxIconType::WarningIcon, "File Chooser",
-             "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is "
-             "correct."});
+        showAlert(refusedFileAlert(check.refusal));
         return;
     }
 

@@ -138,5 +138,8 @@ public:
 // ending in .syx (in any case).
 bool isSingleUpdateFileDrop(const juce::StringArray& paths);
 
+// The alert for a file the check refused: the sentence, then one line of why.
+PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal);
+
 // The alert the page shows for a transfer's result code.
 PageAlert transferOutcomeAlert(int resultCode);

@@ -73,9 +73,13 @@ void PrintTo(const Look& look, std::ostream* out)
 
 const PageAlert cannotOpenAlert{juce::MessageBoxIconType::WarningIcon, "File Chooser",
                                 "Could not open specified file"};
-const PageAlert notAnUpdateFileAlert{
-    juce::MessageBoxIconType::WarningIcon, "File Chooser",
-    "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is correct."};
+PageAlert notAnUpdateFileAlert(const char* reason)
+{
+    return {juce::MessageBoxIconType::WarningIcon, "File Chooser",
+            juce::String("That doesn't appear to be a Quor Update File.\n") + reason +
+                "\n\nPlease check the file you're selecting is correct."};
+}
+const PageAlert emptyFileAlert = notAnUpdateFileAlert("The file is empty.");
 
 struct PageFixture : testing::Test
 {
@@ -440,8 +444,11 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
         {"a path in a missing folder", temp.getChildFile("quor-no-such-folder").getChildFile("update.syx"),
          cannotOpenAlert},
         {"a folder", temp, cannotOpenAlert},
-        {"an empty file", juce::File(empty.path()), notAnUpdateFileAlert},
-        {"an update file without its end message", juce::File(noEndMessage.path()), notAnUpdateFileAlert},
+        {"an empty file", juce::File(empty.path()), emptyFileAlert},
+        {"an update file without its end message", juce::File(noEndMessage.path()),
+         notAnUpdateFileAlert(
+             "It does not end with the firmware end message (F0 3E 22 11 16): it may have been "
+             "cut short.")},
     };
 
     walkThrough(10); // system information in, step 5 open
@@ -586,7 +593,7 @@ TEST_F(DropFixture, ADroppedFileGetsTheLoadChecksAndAlerts)
     drop({juce::String(goodFile.path())});
     const auto accepted = look();
 
-    for (const auto& [file, alert] : {std::pair{juce::String(empty.path()), notAnUpdateFileAlert},
+    for (const auto& [file, alert] : {std::pair{juce::String(empty.path()), emptyFileAlert},
                                       std::pair{missing.getFullPathName(), cannotOpenAlert}})
     {
         SCOPED_TRACE(file);
