@@ -21,6 +21,11 @@ const char* const FirmwareUpdatePage::notesText =
     "Attempting to install unauthorised firmware will invalidate your warranty and could\n require a system "
     "factory restore. Always use firmware downloaded directly from Pellmark Music GmbH website.";
 
+const char* const FirmwareUpdatePage::noReplyText =
+    "No reply from Quor. Check the MIDI cables (or the USB cable), that \"MIDI from Quor\" and \"MIDI to "
+    "Quor\" are the ports Quor is on, and that Device ID matches the one set on the synth; then click Get "
+    "System Information again.";
+
 namespace
 {
 void showAlertWithFramework(const PageAlert& alert)
@@ -145,6 +150,9 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
     addLabel(*this, fpgaVersionLabel, "FPGA Build Version:", 590, 136, 384, 22);
     addLabel(*this, fpgaVersionValue, "-", 806, 136, 384, 22);
     addLabel(*this, notesLabel, notesText, 32, 376, 1024, 140);
+    replyStatusLabel.setJustificationType(juce::Justification::topLeft);
+    addLabel(*this, replyStatusLabel, "", 590, 172, 376, 96);
+    replyWait.expired = [this] { replyStatusLabel.setText(noReplyText, juce::dontSendNotification); };
 
     for (juce::Button* button :
          {static_cast<juce::Button*>(&startProcessButton), static_cast<juce::Button*>(&step1Confirm),
@@ -179,6 +187,8 @@ void FirmwareUpdatePage::resetProcedure()
     for (auto* value :
          {&softwareVersionValue, &panelFirmwareVersionValue, &serialNumberValue, &fpgaVersionValue})
         value->setText("-", juce::dontSendNotification);
+    replyWait.stopTimer();
+    replyStatusLabel.setText({}, juce::dontSendNotification);
     step2Label.setEnabled(false);
     hideAndUntick(step2Confirm);
     step3Label.setEnabled(false);
@@ -271,6 +281,8 @@ void FirmwareUpdatePage::requestSystemInformation()
 {
     if (panel == nullptr || midiManager == nullptr)
         return;
+    replyStatusLabel.setText({}, juce::dontSendNotification);
+    replyWait.startTimer(systemInfoReplyWaitMs);
     const auto device = panel->outgoingDeviceByte();
     for (auto command : {quor::command::systemInfoRequest, quor::command::serialNumberRequest})
     {
@@ -347,6 +359,9 @@ void FirmwareUpdatePage::stopTransfer()
 
 void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 {
+    // However late it comes, the reply is taken and replaces the word that none came.
+    replyWait.stopTimer();
+    replyStatusLabel.setText({}, juce::dontSendNotification);
     synthVersion = {static_cast<std::uint8_t>(info.softwareVersion >> 8),
                     static_cast<std::uint8_t>(info.softwareVersion & 0xFF)};
     softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
