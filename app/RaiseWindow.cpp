@@ -8,23 +8,11 @@
 
 #include <string>
 
-void raiseAboveOtherWindows(juce::Component& window)
+void raiseAboveOtherWindows(juce::ResizableWindow& window)
 {
-    if (auto* resizable = dynamic_cast<juce::ResizableWindow*>(&window);
-        resizable != nullptr && resizable->isMinimised())
-        resizable->setMinimised(false);
+    if (window.isMinimised())
+        window.setMinimised(false);
     window.toFront(true);
-#if JUCE_LINUX || JUCE_BSD
-    auto* peer = window.getPeer();
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    if (peer == nullptr || display == nullptr)
-        return;
-    auto* x11 = juce::X11Symbols::getInstance();
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    x11->xMapRaised(display, reinterpret_cast<::Window>(peer->getNativeHandle()));
-    x11->xFlush(display);
-#endif
 }
 
 #if defined(__linux__)

@@ -2,11 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Brings a shown window above the others and gives it the focus. The
-// framework's toFront only asks an EWMH window manager (_NET_ACTIVE_WINDOW);
-// on X the window also asks to be mapped on top, which every window manager
-// (and a server without one) honours, a minimised window included.
-void raiseAboveOtherWindows(juce::Component& window);
+// In the running instance, told of a second start by the framework (which it
+// is on Windows): restores the window if minimised and brings it to the front.
+void raiseAboveOtherWindows(juce::ResizableWindow& window);
 
 // From a second start of the program: brings the running instance's main
 // window on this display forward, as a pager does. The framework tells the
