@@ -1,7 +1,9 @@
 #include "app/ThessaryEditor.h"
 
+#include "app/ConnectionStatus.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
+#include "midi/MidiSystem.h"
 #include "resources/Logo.h"
 
 namespace
@@ -124,6 +126,21 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     deviceIdLabel.attachToComponent(&deviceIdBox, true);
     deviceIdLabel.setText("Device ID", juce::dontSendNotification);
     addAndMakeVisible(deviceIdLabel);
+
+    // Right of the tab's button, above the tab area, as the device-ID box is.
+    connectionStatusLabel.setBounds(152, 44, 404, 26);
+    connectionStatusLabel.setColour(juce::Label::textColourId, juce::Colour(0xffffb74d));
+    addAndMakeVisible(connectionStatusLabel);
+    showConnectionStatus(inputNames.size(), outputNames.size());
+}
+
+void ThessaryEditor::showConnectionStatus(int inputPorts, int outputPorts)
+{
+    // The lists come out empty without a MIDI system; only then is it asked for.
+    const bool midiSystem = inputPorts > 0 || outputPorts > 0 || midiSystemAvailable();
+    connectionStatusLabel.setText(quor::connectionStatusText(midiSystem, inputPorts, outputPorts),
+                                  juce::dontSendNotification);
+    connectionStatusLabel.setTooltip(quor::connectionStatusTooltip(midiSystem));
 }
 
 ThessaryEditor::~ThessaryEditor()

@@ -52,6 +52,9 @@ public:
     // selection at the moment of sending.
     std::uint8_t outgoingDeviceByte() const;
 
+    // Says under the boxes what is missing, from how many ports they list.
+    void showConnectionStatus(int inputPorts, int outputPorts);
+
     std::unique_ptr<MasterTabComponent> tabs;
     juce::ImageComponent logo;
     juce::ComboBox midiOutputBox;
@@ -60,6 +63,8 @@ public:
     juce::Label midiInputLabel;
     juce::ComboBox deviceIdBox;
     juce::Label deviceIdLabel;
+    // Under the port boxes: no MIDI system, or no ports; empty otherwise.
+    juce::Label connectionStatusLabel;
     // The panel's records for the dispatcher, registered with the manager
     // while the panel lives.
     RequestContext requestContext;

@@ -1,6 +1,7 @@
 #include "app/ThessaryEditorApplication.h"
 
 #include "app/QuitQuestion.h"
+#include "app/RaiseWindow.h"
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
 #include "app/WindowGraphics.h"
@@ -9,6 +10,8 @@
 #include "midi/MidiManager.h"
 
 #include <QuorVersion.h>
+
+#include <cstdio>
 
 ThessaryEditorApplication::ThessaryEditorApplication() : tooltipWindow(nullptr, 700) {}
 
@@ -31,6 +34,7 @@ bool ThessaryEditorApplication::moreThanOneInstanceAllowed()
 
 void ThessaryEditorApplication::initialise(const juce::String&)
 {
+    initialised = true;
     if (!waitForWindowGraphics(std::chrono::seconds(10)))
     {
         reportNoWindowGraphics();
@@ -88,13 +92,25 @@ ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManage
 void ThessaryEditorApplication::shutdown()
 {
     // A second instance gets here without initialise having run: all are null then.
+    // The running one comes forward instead.
+    if (!initialised)
+        std::fputs(
+            raiseRunningInstanceWindow(getApplicationName())
+                ? "quor-manager: Quor Manager is already running; its window is brought to the front.\n"
+                : "quor-manager: Quor Manager is already running, with no window on this display.\n",
+            stderr);
     quitQuestion.reset();
     mainWindow.reset();
     midiManager.reset();
     xEventPump.reset();
 }
 
-void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&) {}
+void ThessaryEditorApplication::anotherInstanceStarted(const juce::String&)
+{
+    // Someone looking for the program gets the one that is open, restored if it was minimised.
+    if (mainWindow != nullptr)
+        raiseAboveOtherWindows(*mainWindow);
+}
 
 void ThessaryEditorApplication::systemRequestedQuit()
 {

@@ -22,6 +22,7 @@ public:
     bool moreThanOneInstanceAllowed() override;
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
+    // A second start: brings the window to the front.
     void anotherInstanceStarted(const juce::String& commandLine) override;
     // Quits at once, or first asks while a firmware update runs (QuitQuestion).
     void systemRequestedQuit() override;
@@ -47,4 +48,6 @@ private:
     std::unique_ptr<QuitQuestion> quitQuestion;
     juce::TooltipWindow tooltipWindow;
     std::unique_ptr<XEventPump> xEventPump;
+    // False in a second instance, which the framework ends before initialise.
+    bool initialised = false;
 };

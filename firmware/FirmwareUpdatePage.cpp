@@ -21,6 +21,11 @@ const char* const FirmwareUpdatePage::notesText =
     "Attempting to install unauthorised firmware will invalidate your warranty and could\n require a system "
     "factory restore. Always use firmware downloaded directly from Pellmark Music GmbH website.";
 
+const char* const FirmwareUpdatePage::noReplyText =
+    "No reply from Quor. Check the MIDI cables (or the USB cable), that \"MIDI from Quor\" and \"MIDI to "
+    "Quor\" are the ports Quor is on, and that Device ID matches the one set on the synth; then click Get "
+    "System Information again.";
+
 namespace
 {
 void showAlertWithFramework(const PageAlert& alert)
@@ -93,6 +98,13 @@ PageAlert transferOutcomeAlert(int resultCode)
                 "\n\nPlease check and try again."};
 }
 
+PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal)
+{
+    return {juce::MessageBoxIconType::WarningIcon, "File Chooser",
+            "That doesn't appear to be a Quor Update File.\n" + juce::String(quor::refusalReason(refusal)) +
+                "\n\nPlease check the file you're selecting is correct."};
+}
+
 FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse)
     : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), panel(panelToUse),
       midiManager(midiManagerToUse)
@@ -138,6 +150,9 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
     addLabel(*this, fpgaVersionLabel, "FPGA Build Version:", 590, 136, 384, 22);
     addLabel(*this, fpgaVersionValue, "-", 806, 136, 384, 22);
     addLabel(*this, notesLabel, notesText, 32, 376, 1024, 140);
+    replyStatusLabel.setJustificationType(juce::Justification::topLeft);
+    addLabel(*this, replyStatusLabel, "", 590, 172, 376, 96);
+    replyWait.expired = [this] { replyStatusLabel.setText(noReplyText, juce::dontSendNotification); };
 
     for (juce::Button* button :
          {static_cast<juce::Button*>(&startProcessButton), static_cast<juce::Button*>(&step1Confirm),
@@ -172,6 +187,8 @@ void FirmwareUpdatePage::resetProcedure()
     for (auto* value :
          {&softwareVersionValue, &panelFirmwareVersionValue, &serialNumberValue, &fpgaVersionValue})
         value->setText("-", juce::dontSendNotification);
+    replyWait.stopTimer();
+    replyStatusLabel.setText({}, juce::dontSendNotification);
     step2Label.setEnabled(false);
     hideAndUntick(step2Confirm);
     step3Label.setEnabled(false);
@@ -264,6 +281,8 @@ void FirmwareUpdatePage::requestSystemInformation()
 {
     if (panel == nullptr || midiManager == nullptr)
         return;
+    replyStatusLabel.setText({}, juce::dontSendNotification);
+    replyWait.startTimer(systemInfoReplyWaitMs);
     const auto device = panel->outgoingDeviceByte();
     for (auto command : {quor::command::systemInfoRequest, quor::command::serialNumberRequest})
     {
@@ -311,10 +330,7 @@ void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
     }
     if (check.outcome != quor::UpdateFileCheck::accepted)
     {
-        showAlert(
-            {juce::MessageBoxIconType::WarningIcon, "File Chooser",
-             "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is "
-             "correct."});
+        showAlert(refusedFileAlert(check.refusal));
         return;
     }
 
@@ -343,6 +359,9 @@ void FirmwareUpdatePage::stopTransfer()
 
 void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 {
+    // However late it comes, the reply is taken and replaces the word that none came.
+    replyWait.stopTimer();
+    replyStatusLabel.setText({}, juce::dontSendNotification);
     synthVersion = {static_cast<std::uint8_t>(info.softwareVersion >> 8),
                     static_cast<std::uint8_t>(info.softwareVersion & 0xFF)};
     softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),

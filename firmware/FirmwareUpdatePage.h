@@ -114,14 +114,31 @@ public:
     juce::Label fpgaVersionLabel;
     juce::Label fpgaVersionValue;
     juce::Label notesLabel;
+    // Under the system information: what to check when Quor did not answer.
+    juce::Label replyStatusLabel;
 
     static const char* const notesText;
+    static const char* const noReplyText;
+    // How long a Get System Information request waits for its reply before the
+    // page says that none came; tests shorten it.
+    int systemInfoReplyWaitMs = 3000;
 
 private:
     friend class DemoBackgroundThread;
     // The transfer running now, if any; it deletes itself when it completes.
     // Known here only so that quitting mid-transfer can stop it first.
     DemoBackgroundThread* runningTransfer = nullptr;
+
+    // Runs once, systemInfoReplyWaitMs after a request that no reply has answered.
+    struct ReplyWait : juce::Timer
+    {
+        std::function<void()> expired;
+        void timerCallback() override
+        {
+            stopTimer();
+            expired();
+        }
+    } replyWait;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FirmwareUpdatePage)
 };
@@ -137,6 +154,9 @@ public:
 // Whether a drop of these paths is one update file by name: exactly one path, not a folder,
 // ending in .syx (in any case).
 bool isSingleUpdateFileDrop(const juce::StringArray& paths);
+
+// The alert for a file the check refused: the sentence, then one line of why.
+PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal);
 
 // The alert the page shows for a transfer's result code.
 PageAlert transferOutcomeAlert(int resultCode);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quor
@@ -182,11 +184,47 @@ template <std::size_t N> bool readExactly(ByteSource& source, std::array<std::ui
 }
 
 using Head = std::array<std::uint8_t, updatefile::headSize>;
+using Rule = UpdateFileRefusal::Rule;
 
-bool startsLikeUpdateFile(ByteSource& source, Head& head)
+UpdateFileRefusal refusal(Rule rule, std::uint64_t message = 0, std::uint64_t offset = 0,
+                          std::uint8_t byte = 0)
 {
-    return readExactly(source, head) && head[0] == sysex::start && head[1] == sysex::manufacturer &&
-           head[2] == sysex::model && head[sysex::commandByte] == command::firmwareStart;
+    UpdateFileRefusal result;
+    result.rule = rule;
+    result.message = message;
+    result.offset = offset;
+    result.byte = byte;
+    return result;
+}
+
+// The first 16 bytes: F0 3E 22 ?? 15. Judges the bytes that are there before
+// it counts them, so a text file reads as no Quor file rather than a short one.
+std::optional<UpdateFileRefusal> headFault(ByteSource& source, Head& head)
+{
+    std::size_t got = 0;
+    for (; got < head.size(); ++got)
+    {
+        const auto byte = source.readByte();
+        if (!byte)
+            break;
+        head[got] = *byte;
+    }
+    if (got == 0)
+        return refusal(Rule::emptyFile);
+    const std::pair<std::size_t, std::uint8_t> wanted[] = {{0, sysex::start},
+                                                           {1, sysex::manufacturer},
+                                                           {2, sysex::model},
+                                                           {sysex::commandByte, command::firmwareStart}};
+    for (const auto& [index, value] : wanted)
+        if (index < got && head[index] != value)
+            return refusal(Rule::notQuorFile);
+    if (got < head.size())
+    {
+        auto result = refusal(Rule::tooShort);
+        result.length = got;
+        return result;
+    }
+    return std::nullopt;
 }
 
 // Update files address their end message to the default device, 0x11.
@@ -199,25 +237,70 @@ bool endsLikeUpdateFile(ByteSource& source, std::uint64_t length)
            tail[sysex::commandByte] == command::firmwareEnd;
 }
 
+constexpr std::size_t framingOnly = std::numeric_limits<std::size_t>::max();
+
+// Why a message as MessageReader split it cannot be carried: framingOnly for
+// a missing or short framing, else the index of its first byte from 0x80 up.
+std::optional<std::size_t> carriageFault(Bytes message)
+{
+    if (message.size() < sysex::commandByte + 2 || message.front() != sysex::start ||
+        message.back() != sysex::end || message[1] != sysex::manufacturer || message[2] != sysex::model)
+        return framingOnly;
+    const auto last = message.end() - 1;
+    const auto high = std::find_if(message.begin() + 1, last, [](std::uint8_t byte) { return byte >= 0x80; });
+    if (high != last)
+        return static_cast<std::size_t>(high - message.begin());
+    return std::nullopt;
+}
+
 // The transfer stops at the first end message, so that message must close the
-// file. The run is the whole file, so its digest is the file's.
-std::optional<Digest> wholeMessageRunDigest(ByteSource& source, std::uint64_t length)
+// file. The run is the whole file, so its digest is the file's. On a fault,
+// says which message broke which rule.
+std::optional<Digest> wholeMessageRunDigest(ByteSource& source, std::uint64_t length,
+                                            UpdateFileRefusal& fault)
 {
     if (!source.seek(0))
+    {
+        fault = refusal(Rule::notQuorFile);
         return std::nullopt;
+    }
     MessageReader reader(source);
     Sha256 sha;
-    while (reader.next() == MessageRead::message && isCarriableMessage(reader.message()))
+    for (std::uint64_t index = 1;; ++index)
     {
-        sha.update(reader.message());
+        const auto offset = source.position();
+        const auto read = reader.next();
+        if (read == MessageRead::noMessageStart)
+        {
+            // The byte looked at is gone from the reader; read it again for the user.
+            const auto byte = source.seek(offset) ? source.readByte() : std::nullopt;
+            fault = byte ? refusal(Rule::noMessageStart, index, offset, *byte) : refusal(Rule::noEndMessage);
+            return std::nullopt;
+        }
+        if (read == MessageRead::unterminated)
+        {
+            fault = refusal(Rule::noMessageEnd, index, offset);
+            fault.atEndOfFile = source.position() >= length;
+            return std::nullopt;
+        }
+        const auto message = reader.message();
+        if (const auto at = carriageFault(message))
+        {
+            fault = *at == framingOnly ? refusal(Rule::notQuorMessage, index, offset)
+                                       : refusal(Rule::byteAbove7F, index, offset + *at, message[*at]);
+            return std::nullopt;
+        }
+        sha.update(message);
         if (reader.isEndMessage())
         {
             if (source.position() != length)
+            {
+                fault = refusal(Rule::endMessageNotLast, index, offset);
                 return std::nullopt;
+            }
             return sha.finish();
         }
     }
-    return std::nullopt;
 }
 
 } // namespace
@@ -271,27 +354,33 @@ std::optional<std::uint8_t> MessageReader::command() const
 
 bool isCarriableMessage(Bytes message)
 {
-    if (message.size() < sysex::commandByte + 2 || message.front() != sysex::start ||
-        message.back() != sysex::end || message[1] != sysex::manufacturer || message[2] != sysex::model)
-        return false;
-    const auto body = message.subspan(1, message.size() - 2);
-    return std::all_of(body.begin(), body.end(), [](std::uint8_t byte) { return byte < 0x80; });
+    return !carriageFault(message);
 }
 
 UpdateFileInfo checkUpdateFile(ByteSource& source)
 {
+    const auto refused = [](UpdateFileRefusal fault)
+    {
+        UpdateFileInfo info;
+        info.refusal = fault;
+        return info;
+    };
     Head head{};
-    if (!source.seek(0) || !startsLikeUpdateFile(source, head))
-        return {};
+    if (!source.seek(0))
+        return refused(refusal(Rule::notQuorFile));
+    if (const auto fault = headFault(source, head))
+        return refused(*fault);
     const auto length = source.length();
     if (!endsLikeUpdateFile(source, length))
-        return {};
-    const auto digest = wholeMessageRunDigest(source, length);
+        return refused(refusal(Rule::noEndMessage));
+    UpdateFileRefusal fault;
+    const auto digest = wholeMessageRunDigest(source, length, fault);
     if (!digest)
-        return {};
+        return refused(fault);
     return {UpdateFileCheck::accepted,
             {head[updatefile::versionMajorByte], head[updatefile::versionMinorByte]},
-            {length, *digest}};
+            {length, *digest},
+            {}};
 }
 
 UpdateFileInfo checkUpdateFile(Bytes file)
@@ -304,8 +393,51 @@ UpdateFileInfo checkUpdateFile(const std::string& utf8Path)
 {
     const auto source = openFileByteSource(utf8Path);
     if (!source)
-        return {UpdateFileCheck::cannotOpen, {}, {}};
+        return {UpdateFileCheck::cannotOpen, {}, {}, {}};
     return checkUpdateFile(*source);
+}
+
+std::string refusalReason(const UpdateFileRefusal& refusal)
+{
+    const auto number = [](std::uint64_t value) { return std::to_string(value); };
+    const auto hexByte = [](std::uint8_t value)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    const auto message = "Message " + number(refusal.message) + ", at offset " + number(refusal.offset);
+    switch (refusal.rule)
+    {
+    case Rule::none:
+        return {};
+    case Rule::emptyFile:
+        return "The file is empty.";
+    case Rule::tooShort:
+        return "The file is only " + number(refusal.length) +
+               " bytes long, shorter than any Quor update file.";
+    case Rule::notQuorFile:
+        return "It is not a Quor update file at all: it does not begin with a firmware start message "
+               "(F0 3E 22 .. 15).";
+    case Rule::noEndMessage:
+        return "It does not end with the firmware end message (F0 3E 22 11 16): it may have been cut short.";
+    case Rule::noMessageStart:
+        return "Offset " + number(refusal.offset) + " holds " + hexByte(refusal.byte) + " where message " +
+               number(refusal.message) + " should begin with F0: nothing may stand between messages.";
+    case Rule::noMessageEnd:
+        return message + ", has no end byte F7 " +
+               (refusal.atEndOfFile ? std::string("before the file ends.")
+                                    : "within " + number(updatefile::maxMessageSize) +
+                                          " bytes, the longest a message may be.");
+    case Rule::notQuorMessage:
+        return message + ", is not a Quor message (F0 3E 22, a device byte and a command).";
+    case Rule::byteAbove7F:
+        return "Byte " + hexByte(refusal.byte) + " at offset " + number(refusal.offset) + ", in message " +
+               number(refusal.message) + ", is above 0x7F: a MIDI link would end the message there.";
+    case Rule::endMessageNotLast:
+        return message + ", is an end message, but more of the file follows: the update would stop there.";
+    }
+    return {};
 }
 
 std::string versionText(std::uint8_t major, std::uint8_t minor)

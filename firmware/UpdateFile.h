@@ -164,11 +164,51 @@ enum class UpdateFileCheck
     notUpdateFile,
 };
 
+// Which rule a refused file broke, and where: the first fault the check met.
+struct UpdateFileRefusal
+{
+    enum class Rule : std::uint8_t
+    {
+        none, // not refused
+        emptyFile,
+        // Fewer than 16 bytes, all of them a start message's so far.
+        tooShort,
+        // The file does not begin with F0 3E 22 ?? 15: not a Quor update file at all.
+        notQuorFile,
+        // The last nine bytes are not F0 3E 22 11 16 ..: cut short, or more follows.
+        noEndMessage,
+        // Where a message must begin there is a byte other than 0xF0.
+        noMessageStart,
+        // No 0xF7 within the largest message, or before the file ends.
+        noMessageEnd,
+        // A message shorter than the framing, or without F0 3E 22.
+        notQuorMessage,
+        // A byte from 0x80 up between a message's F0 and its F7.
+        byteAbove7F,
+        // An end message with more of the file after it.
+        endMessageNotLast,
+    };
+
+    Rule rule = Rule::none;
+    std::uint64_t message = 0; // 1 for the first message of the file
+    std::uint64_t offset = 0;  // from the file's first byte; the message's start, or the byte's own
+    std::uint8_t byte = 0;     // the byte found there (noMessageStart, byteAbove7F)
+    std::uint64_t length = 0;  // the file's length (tooShort)
+    bool atEndOfFile = false;  // noMessageEnd: the file ended inside the message
+
+    friend bool operator==(const UpdateFileRefusal&, const UpdateFileRefusal&) = default;
+};
+
+// One line for the user under "That doesn't appear to be a Quor Update File.": which rule,
+// which message, where. Empty for Rule::none.
+std::string refusalReason(const UpdateFileRefusal& refusal);
+
 struct UpdateFileInfo
 {
     UpdateFileCheck outcome = UpdateFileCheck::notUpdateFile;
     FirmwareVersion version;     // file bytes 12 and 13; set only when accepted
     FileFingerprint fingerprint; // the bytes checked; set only when accepted
+    UpdateFileRefusal refusal;   // set only when notUpdateFile
 };
 
 // True for a message a MIDI link carries to the synth as it stands: the

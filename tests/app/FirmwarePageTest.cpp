@@ -73,9 +73,13 @@ void PrintTo(const Look& look, std::ostream* out)
 
 const PageAlert cannotOpenAlert{juce::MessageBoxIconType::WarningIcon, "File Chooser",
                                 "Could not open specified file"};
-const PageAlert notAnUpdateFileAlert{
-    juce::MessageBoxIconType::WarningIcon, "File Chooser",
-    "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is correct."};
+PageAlert notAnUpdateFileAlert(const char* reason)
+{
+    return {juce::MessageBoxIconType::WarningIcon, "File Chooser",
+            juce::String("That doesn't appear to be a Quor Update File.\n") + reason +
+                "\n\nPlease check the file you're selecting is correct."};
+}
+const PageAlert emptyFileAlert = notAnUpdateFileAlert("The file is empty.");
 
 struct PageFixture : testing::Test
 {
@@ -323,6 +327,7 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         {&p.fpgaVersionLabel, "FPGA Build Version:", "", {590, 136, 384, 22}, true, true},
         {&p.fpgaVersionValue, "-", "", {806, 136, 384, 22}, true, true},
         {&p.notesLabel, nullptr, "", {32, 376, 1024, 140}, true, true},
+        {&p.replyStatusLabel, "", "", {590, 172, 376, 96}, true, true},
     };
 
     const auto all = children();
@@ -421,6 +426,46 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
     EXPECT_EQ(manager.deviceId.load(), 17);
 }
 
+// Quor on another device ID, or not connected: the page says so and what to check, and a
+// reply that comes after all is still taken.
+TEST_F(PageFixture, SaysWhenGetSystemInformationGetsNoReplyAndTakesALateOne)
+{
+    EXPECT_EQ(page.systemInfoReplyWaitMs, 3000);
+    page.systemInfoReplyWaitMs = 300;
+    const juce::String noReply =
+        "No reply from Quor. Check the MIDI cables (or the USB cable), that \"MIDI from "
+        "Quor\" and \"MIDI to Quor\" are the ports Quor is on, and that Device ID "
+        "matches the one set on the synth; then click Get System Information again.";
+    walkThrough(7); // step 3 confirmed
+    const auto before = look();
+    click(page.getSystemInfoButton);
+    ASSERT_EQ(sent.size(), 2u);
+    pumpMessages(150);
+    EXPECT_EQ(page.replyStatusLabel.getText(), "") << "said before the wait was over";
+    pumpMessages(400);
+    expectLook(look(), changed(before, {reads(page.replyStatusLabel, noReply)}), "no reply");
+
+    handle(systemInfoReply({1, 5}));
+    EXPECT_EQ(page.replyStatusLabel.getText(), "");
+    EXPECT_EQ(page.softwareVersionValue.getText(), "01.05 Live");
+    EXPECT_TRUE(page.loadFileButton.isEnabled());
+
+    // A reply within the wait: nothing is said, then or later.
+    click(page.getSystemInfoButton);
+    handle(systemInfoReply({1, 5}));
+    pumpMessages(600);
+    EXPECT_EQ(page.replyStatusLabel.getText(), "");
+
+    // Start Process begins again without the old word.
+    click(page.getSystemInfoButton);
+    pumpMessages(600);
+    EXPECT_EQ(page.replyStatusLabel.getText(), noReply);
+    click(page.startProcessButton);
+    EXPECT_EQ(page.replyStatusLabel.getText(), "");
+    pumpMessages(600);
+    EXPECT_EQ(page.replyStatusLabel.getText(), "") << "the wait stopped with the procedure";
+}
+
 TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
 {
     const TempFile empty{{}};
@@ -440,8 +485,11 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
         {"a path in a missing folder", temp.getChildFile("quor-no-such-folder").getChildFile("update.syx"),
          cannotOpenAlert},
         {"a folder", temp, cannotOpenAlert},
-        {"an empty file", juce::File(empty.path()), notAnUpdateFileAlert},
-        {"an update file without its end message", juce::File(noEndMessage.path()), notAnUpdateFileAlert},
+        {"an empty file", juce::File(empty.path()), emptyFileAlert},
+        {"an update file without its end message", juce::File(noEndMessage.path()),
+         notAnUpdateFileAlert(
+             "It does not end with the firmware end message (F0 3E 22 11 16): it may have been "
+             "cut short.")},
     };
 
     walkThrough(10); // system information in, step 5 open
@@ -586,7 +634,7 @@ TEST_F(DropFixture, ADroppedFileGetsTheLoadChecksAndAlerts)
     drop({juce::String(goodFile.path())});
     const auto accepted = look();
 
-    for (const auto& [file, alert] : {std::pair{juce::String(empty.path()), notAnUpdateFileAlert},
+    for (const auto& [file, alert] : {std::pair{juce::String(empty.path()), emptyFileAlert},
                                       std::pair{missing.getFullPathName(), cannotOpenAlert}})
     {
         SCOPED_TRACE(file);

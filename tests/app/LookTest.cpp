@@ -116,6 +116,12 @@ TEST_F(LookTest, PercentageReadsOnTheFilledAndTheEmptyPartOfTheBar)
 
 TEST_F(LookTest, AlertsShowTheirIconWholeAndBreakTheirTextOnlyAtItsLineBreaks)
 {
+    quor::UpdateFileRefusal byteAbove7F, emptyFile;
+    byteAbove7F.rule = quor::UpdateFileRefusal::Rule::byteAbove7F;
+    byteAbove7F.message = 4096;
+    byteAbove7F.offset = 33'554'431;
+    byteAbove7F.byte = 0xF0;
+    emptyFile.rule = quor::UpdateFileRefusal::Rule::emptyFile;
     struct Case
     {
         const char* name;
@@ -129,11 +135,9 @@ TEST_F(LookTest, AlertsShowTheirIconWholeAndBreakTheirTextOnlyAtItsLineBreaks)
         {"cannot-open",
          {juce::MessageBoxIconType::WarningIcon, "File Chooser", "Could not open specified file"},
          2},
-        {"not-an-update-file",
-         {juce::MessageBoxIconType::WarningIcon, "File Chooser",
-          "That doesn't appear to be a Quor Update File.\n\nPlease check the file you're selecting is "
-          "correct."},
-         3},
+        // The longest reason line a refused file gets.
+        {"not-an-update-file", refusedFileAlert(byteAbove7F), 4},
+        {"empty-file", refusedFileAlert(emptyFile), 4},
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
@@ -71,8 +73,9 @@ TEST_F(PanelFixture, ConnectionControlsHaveTheirTextsBoundsAndItems)
 TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
 {
     const std::vector<juce::Component*> expected = {
-        &panel->logo,          panel->tabs.get(),       &panel->midiInputBox, &panel->midiInputLabel,
-        &panel->midiOutputBox, &panel->midiOutputLabel, &panel->deviceIdBox,  &panel->deviceIdLabel};
+        &panel->logo,           panel->tabs.get(),     &panel->midiInputBox,
+        &panel->midiInputLabel, &panel->midiOutputBox, &panel->midiOutputLabel,
+        &panel->deviceIdBox,    &panel->deviceIdLabel, &panel->connectionStatusLabel};
     ASSERT_EQ(panel->getNumChildComponents(), static_cast<int>(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(panel->getChildComponent(static_cast<int>(i)), expected[i]) << "child " << i;
@@ -84,6 +87,28 @@ TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
     EXPECT_EQ(panel->tabs->getTabBackgroundColour(0),
               panel->tabs->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
     EXPECT_EQ(panel->tabs->getBounds(), juce::Rectangle<int>(4, 46, 1016, 550));
+}
+
+// Where the user looks for a port: the line says that there is none to choose, and why.
+TEST_F(PanelFixture, SaysUnderThePortBoxesWhenThereIsNothingToChoose)
+{
+    const auto& status = panel->connectionStatusLabel;
+    EXPECT_TRUE(status.isVisible());
+    EXPECT_EQ(status.getBounds(), juce::Rectangle<int>(152, 44, 404, 26));
+    EXPECT_LT(status.getRight(), panel->deviceIdLabel.getX()) << "clear of the device ID";
+    const auto& tabButton = *panel->tabs->getTabbedButtonBar().getTabButton(0);
+    EXPECT_GT(status.getX(), panel->tabs->getX() + tabButton.getRight()) << "clear of the tab's button";
+
+    const bool noPorts = panel->midiInputBox.getNumItems() == 1 && panel->midiOutputBox.getNumItems() == 1;
+    if (!std::filesystem::exists("/dev/snd/seq"))
+        EXPECT_EQ(status.getText(), "No MIDI system: the ALSA sequencer (/dev/snd/seq) won't open");
+    else
+        EXPECT_EQ(status.getText().isEmpty(), !noPorts);
+
+    panel->showConnectionStatus(1, 1);
+    EXPECT_EQ(status.getText(), "");
+    panel->showConnectionStatus(0, 2);
+    EXPECT_EQ(status.getText(), "No MIDI input port: Quor's replies cannot come in");
 }
 
 TEST_F(PanelFixture, RegistersItsRecordsAndThePageWithTheManager)

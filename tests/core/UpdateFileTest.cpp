@@ -147,6 +147,64 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoDataMessages", joinMessages({startMessage(), endMessage()}), true}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+// A refused file says which rule it broke, in which message, at which offset: the
+// line the user reads under "That doesn't appear to be a Quor Update File.".
+// goodFile()'s messages start at offsets 0, 16, 58 and 360.
+TEST(UpdateFileCheck, SaysWhyAFileIsRefused)
+{
+    using Rule = UpdateFileRefusal::Rule;
+    const std::string text = "[Patch]\nname=Warm Pad\n";
+    const struct
+    {
+        const char* name;
+        ByteVector file;
+        Rule rule;
+        const char* reason;
+    } cases[] = {
+        {"text file", ByteVector(text.begin(), text.end()), Rule::notQuorFile,
+         "It is not a Quor update file at all: it does not begin with a firmware start message "
+         "(F0 3E 22 .. 15)."},
+        {"empty", {}, Rule::emptyFile, "The file is empty."},
+        {"ten bytes of a start message", prefixOf(goodFile(), 10), Rule::tooShort,
+         "The file is only 10 bytes long, shorter than any Quor update file."},
+        {"cut short", prefixOf(goodFile(), goodFile().size() - 9), Rule::noEndMessage,
+         "It does not end with the firmware end message (F0 3E 22 11 16): it may have been cut short."},
+        {"byte above 0x7F", withByte(goodFile(), 100, 0x80), Rule::byteAbove7F,
+         "Byte 0x80 at offset 100, in message 3, is above 0x7F: a MIDI link would end the message there."},
+        {"device byte above 0x7F", withByte(goodFile(), 3, 0xF0), Rule::byteAbove7F,
+         "Byte 0xF0 at offset 3, in message 1, is above 0x7F: a MIDI link would end the message there."},
+        {"stray byte",
+         joinMessages({startMessage(), dataMessage(40), {0x00}, dataMessage(300), endMessage()}),
+         Rule::noMessageStart,
+         "Offset 58 holds 0x00 where message 3 should begin with F0: nothing may stand between messages."},
+        {"8192-byte body", joinMessages({startMessage(), dataMessage(8192), endMessage()}),
+         Rule::noMessageEnd,
+         "Message 2, at offset 16, has no end byte F7 within 8193 bytes, the longest a message may be."},
+        {"last byte not F7", withByteFromEnd(goodFile(), 0, 0x04), Rule::noMessageEnd,
+         "Message 4, at offset 360, has no end byte F7 before the file ends."},
+        {"other model", withByte(goodFile(), 18, 0x23), Rule::notQuorMessage,
+         "Message 2, at offset 16, is not a Quor message (F0 3E 22, a device byte and a command)."},
+        {"early end message",
+         joinMessages({startMessage(), dataMessage(40), endMessage(), dataMessage(40), endMessage()}),
+         Rule::endMessageNotLast,
+         "Message 3, at offset 58, is an end message, but more of the file follows: the update would stop "
+         "there."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const TempFile file(c.file);
+        const auto info = checkUpdateFile(file.path());
+        EXPECT_EQ(info.outcome, UpdateFileCheck::notUpdateFile);
+        EXPECT_EQ(info.refusal.rule, c.rule);
+        EXPECT_EQ(refusalReason(info.refusal), c.reason);
+        EXPECT_EQ(checkUpdateFile(Bytes(c.file)).refusal, info.refusal) << "the same from memory";
+    }
+    const auto accepted = checkUpdateFile(Bytes(goodFile()));
+    EXPECT_EQ(accepted.refusal.rule, Rule::none);
+    EXPECT_EQ(refusalReason(accepted.refusal), "");
+}
+
 // The fingerprint is of the bytes the check read, wherever they were read from.
 TEST(UpdateFileCheck, FingerprintsTheAcceptedFile)
 {

@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(info.outcome != UpdateFileCheck::cannotOpen, "memory always opens");
     const bool accepted = info.outcome == UpdateFileCheck::accepted;
     check(accepted == fuzz::followsUpdateFileRules(bytes), "agrees with the rules");
+    // A refusal always names its rule, a place inside the file, and a line for the user.
+    check(accepted == (info.refusal.rule == UpdateFileRefusal::Rule::none), "a refusal has a rule");
+    check(accepted == refusalReason(info.refusal).empty(), "a refusal has a reason line");
+    check(info.refusal.offset <= size && info.refusal.message <= size,
+          "the refusal's place lies in the file");
     if (accepted)
         check(info.version.major == file[12] && info.version.minor == file[13],
               "version from bytes 12 and 13");
@@ -64,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryByteSource moved(bytes);
     moved.seek(size / 2);
     const auto again = checkUpdateFile(moved);
-    check(again.outcome == info.outcome && again.version == info.version, "reads from offset 0");
+    check(again.outcome == info.outcome && again.version == info.version && again.refusal == info.refusal,
+          "reads from offset 0");
 
     if (size % 8 != 0)
         return 0;
@@ -80,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto inMemory = asFile.size() == file.size() ? info : checkUpdateFile(Bytes(asFile));
     const auto fromFile = checkByPath(asFile);
-    check(fromFile.outcome == inMemory.outcome && fromFile.version == inMemory.version,
+    check(fromFile.outcome == inMemory.outcome && fromFile.version == inMemory.version &&
+              fromFile.refusal == inMemory.refusal,
           "a file is judged as the same bytes in memory");
     return 0;
 }

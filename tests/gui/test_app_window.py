@@ -4,6 +4,7 @@ Usage: test_app_window.py APP_BINARY [SCREENSHOT_DIR]
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -28,8 +29,39 @@ def screen_size():
     return int(w), int(h)
 
 
+def run_app(args, env_change):
+    env = dict(os.environ, **{k: v for k, v in env_change.items() if v is not None})
+    for k in [k for k, v in env_change.items() if v is None]:
+        env.pop(k, None)
+    return subprocess.run([APP] + args, env=env, timeout=30, capture_output=True, text=True)
+
+
+# The command line is decided, and the display looked for, before any window: without a display
+# every start ends with a line that says why, never in a crash; a bad word ends with status 2.
+no_display = {"DISPLAY": None}
+for args, env, status, out, err in [
+        ([], no_display, 1, "", "quor-manager: needs a graphical display: DISPLAY is not set\n"),
+        ([], {"DISPLAY": ":64999"}, 1, "", 'quor-manager: needs a graphical display: cannot open display ":64999"\n'),
+        (["--version"], no_display, 0, "quor-manager ", ""),
+        (["--help"], no_display, 0, "Usage: quor-manager [OPTION]\n", ""),
+        (["-h"], {}, 0, "Usage: quor-manager [OPTION]\n", ""),
+        (["--some-argument"], {}, 2, "", "quor-manager: unknown option '--some-argument'\nTry 'quor-manager --help'.\n"),
+        (["update.syx"], no_display, 2, "", "quor-manager: unexpected argument 'update.syx'\n"
+                                            "Try 'quor-manager --help'.\n")]:
+    what = " ".join(args) or "no option"
+    what += " without DISPLAY" if env == no_display else f" with DISPLAY={env['DISPLAY']}" if env else ""
+    done = run_app(args, env)
+    check(done.returncode == status, f"{what}: exit status {status} (got {done.returncode})")
+    good = done.stdout.startswith(out) and bool(out) == bool(done.stdout)
+    check(good, f"{what}: stdout begins {out!r}" + ("" if good else f" (got {done.stdout!r})"))
+    check(done.stderr == err, f"{what}: stderr {err!r}" + ("" if done.stderr == err else f" (got {done.stderr!r})"))
+    check(not xtools.find_windows("Quor Manager"), f"{what}: no window")
+version = run_app(["--version"], no_display).stdout
+check(re.fullmatch(r"quor-manager \d+\.\d+\.\d+\n", version) is not None, f"--version prints the version ({version!r})")
+
 wm = None
-app = subprocess.Popen([APP, "--some-argument", "ignored"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+cover = None
+app = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 try:
     window = xtools.wait_for_window("Quor Manager")
     time.sleep(1.0)
@@ -51,9 +83,20 @@ try:
         os.makedirs(SHOTS, exist_ok=True)
         xtools.screenshot(os.path.join(SHOTS, "main-window.png"), window)
 
-    # A second start hands over to the running instance and ends by itself.
-    second = subprocess.run([APP], timeout=30, capture_output=True)
+    # A second start brings the running instance's window above the one that covers it, says so and ends.
+    cover = subprocess.Popen(["xmessage", "-geometry", f"{sw}x{sh}+0+0", "-name", "cover", "over the app"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    cover_window = xtools.wait_for_window("cover")
+    xtools.wait_for(lambda: xtools.is_above(cover_window, window), timeout=10, what="the cover on top")
+    second = subprocess.run([APP], timeout=30, capture_output=True, text=True)
     check(second.returncode == 0, f"second instance ends cleanly (status {second.returncode})")
+    check(second.stderr == "quor-manager: Quor Manager is already running; its window is brought to the front.\n",
+          f"second instance says where the program is (stderr {second.stderr!r})")
+    try:
+        xtools.wait_for(lambda: xtools.is_above(window, cover_window), timeout=10, what="the app on top")
+        check(True, "the running window comes above the one that covered it")
+    except TimeoutError:
+        check(False, "the running window comes above the one that covered it")
     check(len(xtools.find_windows("Quor Manager")) == 1, "still exactly one window")
 
     # The close button ends the program at once, without a prompt.
@@ -63,6 +106,8 @@ try:
 finally:
     if xtools.end_app(app):
         failures.append("the app was still running")
+    if cover:
+        cover.kill()
     if wm:
         wm.kill()
 

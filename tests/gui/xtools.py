@@ -196,6 +196,29 @@ def shown_top_levels(name):
     return found
 
 
+def stacking_order():
+    """The root window's children, bottom first: a window manager's frames, or the windows themselves."""
+    shown_top_levels("")  # opens the connection and declares the calls
+    x11, display, root = _grab_display["x11"], _grab_display["display"], _grab_display["root"]
+    x11.XSync(display, 0)
+    root_return, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), \
+        ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x11.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        return []
+    try:
+        return [children[i] for i in range(count.value)]
+    finally:
+        if children:
+            x11.XFree(children)
+
+
+def is_above(window, other):
+    """Whether window's top-level (its frame, under a window manager) lies above other's."""
+    order = stacking_order()
+    return order.index(top_level_ancestor(window)) > order.index(top_level_ancestor(other))
+
+
 def grab(x, y, w, h):
     """The pixels of a screen rectangle (root coordinates) as raw bytes, for comparing.
 

@@ -15,6 +15,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "midi/MidiSystem.h"
 #if JUCE_LINUX
 #include "midi/RawMidiDevice.h"
 #endif
@@ -565,6 +566,8 @@ int runSim(const SimOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Its own line says when there is no sequencer; alsa-lib's would come on top.
+    silenceMidiLibraryMessages();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto line = parseCommandLine(args);
     switch (line.mode)

@@ -6,7 +6,9 @@
 #include "HexText.h"
 #include "SimOptions.h"
 #include "firmware/TransferLoop.h"
+#include "firmware/UpdateFile.h"
 #include "midi/MidiSend.h"
+#include "midi/MidiSystem.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,7 +48,9 @@ Usage:
   --quiet             do not print the messages received
 
 Every message received is printed as a line of hex bytes, as it arrives.
-Exit status: 0 done, 1 timed out or the transfer failed, 2 bad options.
+An update file is checked before the ports are looked for.
+Exit status: 0 done, 1 timed out, the file refused or the transfer failed,
+2 bad options.
 )";
 
 struct ProbeOptions
@@ -249,8 +254,37 @@ std::string resultText(std::uint8_t result)
     }
 }
 
+// An update file is checked before any port is looked for: a wrong path or a
+// file that is not an update is the first thing to say.
+std::optional<std::string> updateFileProblem(const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return path + ": no such file";
+    if (!std::filesystem::is_regular_file(status))
+        return path + ": not a file";
+    const auto check = checkUpdateFile(path);
+    if (check.outcome == UpdateFileCheck::cannotOpen)
+        return path + ": cannot be read";
+    if (check.outcome == UpdateFileCheck::notUpdateFile)
+        return path + " is refused. " + refusalReason(check.refusal);
+    return std::nullopt;
+}
+
 int run(const ProbeOptions& options)
 {
+    if (!options.updateFile.empty())
+        if (const auto problem = updateFileProblem(options.updateFile))
+        {
+            std::fprintf(stderr, "quor-sim-probe: %s\n", problem->c_str());
+            return 1;
+        }
+    if (!midiSystemAvailable())
+    {
+        std::fputs("quor-sim-probe: no MIDI system: the ALSA sequencer (/dev/snd/seq) won't open\n", stderr);
+        return 1;
+    }
     const auto deadline = Clock::now() + options.timeout;
     std::optional<juce::MidiDeviceInfo> inputDevice, outputDevice;
     while (!(inputDevice = deviceNamed(juce::MidiInput::getAvailableDevices(), options.from)) ||
@@ -328,6 +362,7 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
+    silenceMidiLibraryMessages();
     std::string error;
     const auto options = parse(args, error);
     if (!options)
