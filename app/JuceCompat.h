@@ -31,20 +31,6 @@ inline juce::Font font(float height, int styleFlags = juce::Font::plain)
 #endif
 }
 
-// A look and feel whose default fonts measure text as JUCE 7's do. JUCE 8's
-// own default, "portable" metrics, makes the same text narrower, so the alerts
-// that size themselves to their text would come out a different width.
-template <typename LookAndFeelBase> class Juce7Metrics : public LookAndFeelBase
-{
-public:
-#if JUCE_MAJOR_VERSION >= 8
-    juce::TypefaceMetricsKind getDefaultMetricsKind() const override
-    {
-        return juce::TypefaceMetricsKind::legacy;
-    }
-#endif
-};
-
 // A document window that tells the window manager it is resizable, and so its
 // size limits, as JUCE 7 does. On Linux JUCE 8 marks a resizable window with
 // the system's title bar as resizable only where the system resizes

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/JuceCompat.h"
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // The framework's look with three things made legible: the percentage on the
 // progress bar, the alerts' icons and the line breaks of the alerts' texts.
-class QuorLookAndFeel : public quor::compat::Juce7Metrics<juce::LookAndFeel_V4>
+class QuorLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     // The percentage is drawn twice, each copy clipped to one part of the bar and
