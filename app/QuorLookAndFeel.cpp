@@ -1,5 +1,7 @@
 #include "app/QuorLookAndFeel.h"
 
+#include "app/JuceCompat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,9 +63,9 @@ void drawIcon(juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<
     }
 
     juce::GlyphArrangement glyph;
-    glyph.addFittedText({area.getHeight() * 0.9f, juce::Font::bold}, juce::String::charToString(character),
-                        area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                        juce::Justification::centred, 1);
+    glyph.addFittedText(quor::compat::font(area.getHeight() * 0.9f, juce::Font::bold),
+                        juce::String::charToString(character), area.getX(), area.getY(), area.getWidth(),
+                        area.getHeight(), juce::Justification::centred, 1);
     glyph.createPath(icon);
     icon.setUsingNonZeroWinding(false);
     g.setColour(colour);

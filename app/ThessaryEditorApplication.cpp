@@ -121,10 +121,10 @@ void ThessaryEditorApplication::systemRequestedQuit()
 }
 
 ThessaryEditorApplication::MainWindow::MainWindow(const juce::String& name)
-    : juce::DocumentWindow(name,
-                           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
-                               juce::ResizableWindow::backgroundColourId),
-                           juce::DocumentWindow::allButtons, true)
+    : quor::compat::DocumentWindow(name,
+                                   juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
+                                       juce::ResizableWindow::backgroundColourId),
+                                   juce::DocumentWindow::allButtons, true)
 {
 }
 

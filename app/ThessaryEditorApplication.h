@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/JuceCompat.h"
 #include "app/QuorLookAndFeel.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ public:
     // Quits at once, or first asks while a firmware update runs (QuitQuestion).
     void systemRequestedQuit() override;
 
-    class MainWindow : public juce::DocumentWindow
+    class MainWindow : public quor::compat::DocumentWindow
     {
     public:
         explicit MainWindow(const juce::String& name);

@@ -2,9 +2,11 @@
 
 #if JUCE_LINUX || JUCE_BSD
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
 #endif
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/JuceCompat.h"
+#if JUCE_LINUX || JUCE_BSD
+#include QUOR_JUCE_EVENT_LOOP_INTERNAL_HEADER
+#endif
 
 namespace
 {

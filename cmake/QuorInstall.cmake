@@ -60,8 +60,16 @@ find_program(QUOR_GZIP gzip REQUIRED)
 # -n: no name or time stamp in the archive, so the same sources give the same bytes.
 execute_process(COMMAND ${QUOR_GZIP} -9 -n -c ${QUOR_GENERATED_DIR}/changelog
                 OUTPUT_FILE ${QUOR_GENERATED_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+# The framework's licence, and so the terms of the whole build, depend on its major version.
+if(QUOR_JUCE_VERSION VERSION_LESS 8)
+    file(READ ${QUOR_LINUX_DIR}/copyright-juce7 QUOR_JUCE_COPYRIGHT)
+else()
+    file(READ ${QUOR_LINUX_DIR}/copyright-juce8 QUOR_JUCE_COPYRIGHT)
+endif()
+string(STRIP "${QUOR_JUCE_COPYRIGHT}" QUOR_JUCE_COPYRIGHT)
+configure_file(${QUOR_LINUX_DIR}/copyright.in ${QUOR_GENERATED_DIR}/copyright @ONLY)
 # Named by the package, not by project(): /usr/share/doc/quor-manager.
-install(FILES ${QUOR_LINUX_DIR}/copyright ${QUOR_GENERATED_DIR}/changelog.gz
+install(FILES ${QUOR_GENERATED_DIR}/copyright ${QUOR_GENERATED_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quor-manager)
 
 # A manual page for each installed program, compressed the same way.

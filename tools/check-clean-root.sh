@@ -89,7 +89,8 @@ echo "Depends: $(dpkg-deb --field "$deb" Depends)"
 lap "package built"
 
 echo "== a clean $suite root"
-pristine=$("$root_dir/tools/debian-root.sh" "$suite" "$cache/$suite-$arch" | tail -n1)
+pristine=$cache/$suite-$arch
+"$root_dir/tools/debian-root.sh" "$suite" "$pristine" >&2
 cp -a "$pristine" "$work/root"
 lap "root ready"
 

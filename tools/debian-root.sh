@@ -1,102 +1,103 @@
 #!/usr/bin/env bash
-# Makes a clean, minimal Debian root (debootstrap --variant=minbase) for trying the package
-# where nothing else is installed, and keeps it: a later call with the same DIR only checks
-# that it is complete. Callers copy it before they change anything in it.
+# Makes (once) a Debian root of another release in DIR, with PACKAGES installed
+# there by apt, and keeps it as a cache: a later call with the same release and
+# packages only checks its stamp and returns.
 #
-#   tools/debian-root.sh SUITE DIR        e.g. tools/debian-root.sh bookworm ~/.cache/quor-manager/roots/bookworm
+#   tools/debian-root.sh SUITE DIR [PACKAGE...]      e.g. trixie ~/.cache/quor-manager/debian-roots/trixie-build cmake g++
 #
-# The packages come from the Debian archive this machine's apt uses (apt-cache policy),
-# else from deb.debian.org; QUOR_DEBIAN_MIRROR and QUOR_DEBIAN_SECURITY_MIRROR choose others.
-# The root's apt sources name SUITE, SUITE-updates and SUITE-security.
-#
-# Safe under parallel first runs: one run builds while the others wait on a lock, and the
-# root is built in a temporary folder that is renamed to DIR only once complete, so DIR is
-# either missing or whole. The build runs in a mount namespace of its own, so no mount that
-# debootstrap makes outlives it, whatever way it ends. Needs root (debootstrap does).
+# The root comes from Debian's archive as this machine's apt sources name it
+# (deb.debian.org when they name no Debian archive), minbase, through
+# debootstrap. It is built in a temporary folder beside DIR and renamed into
+# place only when complete, so a failed or interrupted run leaves no half root,
+# and runs started together wait on one lock instead of building it twice.
+# A root whose stamp differs (other packages) is built anew and swapped in.
+# Needs root (or sudo) for debootstrap and chroot. Run commands in it with
+# tools/debian-root-run.sh DIR -- COMMAND...
 set -euo pipefail
-suite="${1:?usage: debian-root.sh SUITE DIR}"
-dir="${2:?usage: debian-root.sh SUITE DIR}"
-stamp=.quor-debian-root
-arch=$(dpkg --print-architecture)
+tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ME=debian-root
 
-complete() {
-    [[ -f "$dir/$stamp" ]] && [[ $(cat "$dir/$stamp") == "$suite $arch" ]]
+[[ $# -ge 2 ]] || { sed -n '2,/^set -eu/{/^set -eu/d;s/^# \{0,1\}//;p}' "$0" >&2; exit 2; }
+suite=$1
+dir=$2
+shift 2
+packages=("$@")
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+
+stamp_text() {
+    printf 'suite %s\n' "$suite"
+    printf '%s\n' "${packages[@]}" | sort -u
 }
-
-if complete; then
-    echo "$dir"
+want=$(stamp_text)
+stamp=$dir/.debian-root-stamp
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
+    echo "$ME: $suite root ready in $dir"
     exit 0
 fi
-if [[ -e "$dir" ]]; then
-    echo "debian-root: $dir exists but is not a complete $suite root made here; remove it" >&2
-    exit 1
-fi
-if [[ $(id -u) -ne 0 ]]; then
-    echo "debian-root: debootstrap needs root" >&2
-    exit 1
-fi
-command -v debootstrap >/dev/null || {
-    echo "debian-root: no debootstrap (run tools/install-deps.sh)" >&2
-    exit 1
-}
 
-# The URI of the first Debian archive apt has lists for, of the given label.
-apt_archive() {
-    apt-cache policy 2>/dev/null | awk -v label="$1" '
-        /^ *[0-9]+ (https?|file):/ { uri = $2 }
-        /release / && /o=Debian,/ && index($0, "l=" label ",") && uri != "" { print uri; exit }'
-}
-mirror="${QUOR_DEBIAN_MIRROR:-$(apt_archive Debian)}"
-mirror="${mirror:-http://deb.debian.org/debian}"
-security="${QUOR_DEBIAN_SECURITY_MIRROR:-$(apt_archive Debian-Security)}"
-security="${security:-http://deb.debian.org/debian-security}"
+command -v debootstrap >/dev/null || [[ -x /usr/sbin/debootstrap ]] ||
+    { echo "$ME: debootstrap is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
 
 parent=$(dirname "$dir")
 mkdir -p "$parent"
-exec 9>"$dir.lock"
-flock 9
-if complete; then # another run made it while this one waited
-    echo "$dir"
+exec 8>"$dir.lock"
+flock 8
+# Another run may have finished it while this one waited.
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
+    echo "$ME: $suite root ready in $dir"
     exit 0
 fi
 
-# Removes a folder, but never through a mount: that would empty the host's /proc or /dev.
-remove() {
-    if findmnt -rno TARGET | grep -q "^$1/"; then
-        echo "debian-root: mounts are left under $1; not removing it" >&2
-    else
-        rm -rf "$1" "$1.log"
-    fi
-}
-# Whoever holds the lock is the only one building: other temporary folders are from runs
-# that were killed.
-for stale in "$dir".tmp.*; do
-    [[ -d "$stale" ]] && remove "$stale"
-done
-tmp=$(mktemp -d "$dir.tmp.XXXXXX")
-trap 'remove "$tmp"' EXIT
+# What an interrupted run left (only a run holding the lock builds).
+"${as_root[@]}" rm -rf --one-file-system "$dir".tmp.* "$dir".old.*
 
-echo "debian-root: debootstrap $suite from $mirror into $dir" >&2
-log="$tmp.log"
-started=$(date +%s)
-if ! unshare --mount --propagation private \
-    debootstrap --variant=minbase --arch="$arch" "$suite" "$tmp" "$mirror" >"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    [[ -f "$tmp/debootstrap/debootstrap.log" ]] && tail -n 30 "$tmp/debootstrap/debootstrap.log" >&2
-    rm -f "$log"
-    echo "debian-root: debootstrap failed" >&2
+# The host's Debian archive (deb822 or one-line sources), else Debian's own address.
+mirror=$(
+    { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
+      grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'
+    } | grep -E '/debian/?$' | head -n1 || true)
+mirror=${mirror:-http://deb.debian.org/debian}
+security=${mirror%/debian}/debian-security
+[[ "$mirror" == */debian ]] || security=http://deb.debian.org/debian-security
+
+tmp=$(mktemp -d "$dir.tmp.XXXXXX")
+chmod 0755 "$tmp" # a root's / as Debian has it: apt's own user reads its lists
+trap '"${as_root[@]}" rm -rf --one-file-system "$tmp"' EXIT
+echo "$ME: making a $suite root from $mirror (debootstrap, minbase)"
+# In a mount namespace of its own: the /proc and /sys debootstrap mounts in the new
+# root go with it even when it is killed.
+"${as_root[@]}" unshare --mount --propagation private debootstrap --variant=minbase "$suite" "$tmp" "$mirror" >"$tmp.log" 2>&1 || {
+    tail -n 30 "$tmp.log" >&2
+    echo "$ME: debootstrap failed (log above)" >&2
+    rm -f "$tmp.log"
     exit 1
-fi
-rm -f "$log"
-chmod 755 "$tmp" # mktemp made it private; it is a root file system's /
-cat >"$tmp/etc/apt/sources.list" <<EOF
+}
+rm -f "$tmp.log"
+"${as_root[@]}" tee "$tmp/etc/apt/sources.list" >/dev/null <<EOF
 deb $mirror $suite main
 deb $mirror $suite-updates main
 deb $security $suite-security main
 EOF
-# The downloaded packages are not needed again; the package lists are fetched by each user.
-rm -rf "$tmp"/var/cache/apt/archives/*.deb "$tmp"/var/lib/apt/lists/*
-echo "$suite $arch" >"$tmp/$stamp"
-mv -T "$tmp" "$dir"
-echo "debian-root: made in $(($(date +%s) - started)) s" >&2
-echo "$dir"
+if [[ ${#packages[@]} -gt 0 ]]; then
+    echo "$ME: installing ${#packages[@]} packages in the $suite root"
+    "$tools/debian-root-run.sh" "$tmp" -- sh -c '
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq &&
+        apt-get install -y -qq --no-install-recommends "$@" >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log >&2; exit 1; }
+        apt-get clean
+        rm -f /tmp/apt.log' sh "${packages[@]}"
+fi
+printf '%s\n' "$want" | "${as_root[@]}" tee "$tmp/.debian-root-stamp" >/dev/null
+
+# Swap in: a rename of the complete root; an outdated one goes aside first.
+if [[ -e "$dir" ]]; then
+    "${as_root[@]}" mv -T "$dir" "$dir.old.$$"
+    "${as_root[@]}" mv -T "$tmp" "$dir"
+    "${as_root[@]}" rm -rf --one-file-system "$dir.old.$$"
+else
+    "${as_root[@]}" mv -T "$tmp" "$dir"
+fi
+trap - EXIT
+echo "$ME: $suite root ready in $dir"

@@ -25,7 +25,8 @@ testing=(
     libgtest-dev dbus-daemon
     xvfb twm xdotool x11-utils imagemagick python3 libxdamage-dev
     clang
-    qemu-system-x86 busybox-static cpio xz-utils
+    qemu-system-x86 busybox-static cpio xz-utils zstd
+    debootstrap debian-archive-keyring
     desktop-file-utils appstream lintian
     debootstrap debian-archive-keyring
 )

@@ -20,6 +20,13 @@ if [[ "${QUOR_SKIP_WINDOWS:-0}" != 1 ]]; then
     { "$root/tools/windows/build.sh" && "$root/tools/windows/test.sh"; } || status=$?
 fi
 
+# The build against JUCE 8 in a Debian 13 root (made once and cached): its core,
+# app and window tests under Xvfb (tools/debian13-test.sh). QUOR_SKIP_DEBIAN13=1
+# leaves it out of a local run.
+if [[ "${QUOR_SKIP_DEBIAN13:-0}" != 1 ]]; then
+    "$root/tools/debian13-test.sh" || status=$?
+fi
+
 # The checks build: the unit tests under ASan/UBSan, the transfer worker under
 # TSan and a bounded run of each fuzz target (cmake/QuorChecks.cmake).
 # QUOR_SKIP_CHECKS=1 leaves it out of a local run.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/JuceCompat.h"
 #include "app/ThessaryEditor.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
@@ -364,13 +365,13 @@ TEST(FirmwarePage, TakesAvenirNextOnlyWhereTheSystemHasIt)
     // Avenir Next the default look and feel must keep the face it had.
     auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
     lookAndFeel.setDefaultSansSerifTypefaceName("DejaVu Sans");
-    if (lookAndFeel.getTypefaceForFont(juce::Font(12.0f))->getName() != "DejaVu Sans")
+    if (lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName() != "DejaVu Sans")
         GTEST_SKIP() << "DejaVu Sans is not installed";
 
     MidiManager manager;
     FirmwareUpdatePage page(nullptr, &manager);
     const bool installed = juce::Font::findAllTypefaceNames().contains("Avenir Next");
-    EXPECT_EQ(lookAndFeel.getTypefaceForFont(juce::Font(12.0f))->getName(),
+    EXPECT_EQ(lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName(),
               installed ? "Avenir Next" : "DejaVu Sans");
 }
 

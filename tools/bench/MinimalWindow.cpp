@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/JuceCompat.h"
 #include "app/Typeface.h"
 
 namespace
@@ -15,7 +16,7 @@ class Filled : public juce::Component
 public:
     // Laid out when built, as the app's labels, tabs and boxes are: the
     // window's first paint then has its text.
-    Filled() : textWidth(font.getStringWidthFloat(text)) {}
+    Filled() : textWidth(quor::compat::stringWidth(font, text)) {}
 
     void paint(juce::Graphics& g) override
     {
@@ -28,7 +29,7 @@ public:
 
 private:
     const juce::String text = "MIDI from Quor";
-    const juce::Font font{15.0f};
+    const juce::Font font = quor::compat::font(15.0f);
     const float textWidth;
 };
 
