@@ -376,21 +376,26 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     const Case cases[] = {
         {"0x00 completed", {}, Change::none, false, completedText, messages.size()},
         {"0xFA cancel clicked", silent, Change::none, true, cancelledText, 1},
-        {"0xFB file removed", {}, Change::removed, false, errorText("0xfb"), 0},
-        // The file changed between loading and Start Update: not a byte goes.
-        {"0xF7 replaced by another valid update",
+        // The file changed between loading and Start Update: the bytes checked at load go, whole.
+        {"file removed", {}, Change::removed, false, completedText, messages.size()},
+        {"replaced by another valid update",
          {},
          Change::replacedByAnotherUpdate,
          false,
-         errorText("0xf7"),
-         0},
-        {"0xF7 stray byte written in", {}, Change::strayByteAfterSecondData, false, errorText("0xf7"), 0},
-        {"0xF7 unterminated body written in",
+         completedText,
+         messages.size()},
+        {"stray byte written in",
+         {},
+         Change::strayByteAfterSecondData,
+         false,
+         completedText,
+         messages.size()},
+        {"unterminated body written in",
          {},
          Change::unterminatedThirdMessage,
          false,
-         errorText("0xf7"),
-         0},
+         completedText,
+         messages.size()},
         {"0xFE synth silent", silent, Change::none, false, errorText("0xfe"), 1},
         {"synth status 0x05 on the third", rejectThird, Change::none, false, errorText("0x05"), 3},
     };
@@ -460,10 +465,9 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     }
 }
 
-// The file is edited in place while the transfer runs, beyond what the
-// worker has read: what follows the change must not be taken for the file
-// that was checked, and the end message must never go.
-TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
+// The file is edited in place while the transfer runs: the update is sent
+// from the bytes checked at load, so it goes on whole as they were.
+TEST_F(FaultMatrix, FileChangedDuringTheTransferSendsTheCheckedBytes)
 {
     const auto messages = updateMessages({1, 0x10}, 80, 1000); // beyond the worker's 64 KB block
     const auto checked = joinMessages(messages);
@@ -480,10 +484,8 @@ TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
         ASSERT_TRUE(inPlace.good());
     }
     awaitOutcome();
-    ASSERT_NO_FATAL_FAILURE(expectAlert(errorText("0xf7")));
-    const auto received = synth->firmwareReceived();
-    ASSERT_FALSE(received.empty());
-    EXPECT_NE(received.back(), messages.back()) << "the end message went out";
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages);
 }
 
 // A body byte from 0x80 up would end the SysEx at every receiver: such a file
