@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace quor;
 using namespace quor::fixtures;
 
@@ -357,7 +359,10 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
         removed,
         replacedByAnotherUpdate,
         strayByteAfterSecondData,
-        unterminatedThirdMessage
+        unterminatedThirdMessage,
+        // Opening or reading these stalls or never ends: none may freeze the app.
+        replacedByFifo,
+        symlinkToDevZero
     };
     struct Case
     {
@@ -396,6 +401,8 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
          false,
          completedText,
          messages.size()},
+        {"replaced by a FIFO", {}, Change::replacedByFifo, false, completedText, messages.size()},
+        {"a symlink to /dev/zero", {}, Change::symlinkToDevZero, false, completedText, messages.size()},
         {"0xFE synth silent", silent, Change::none, false, errorText("0xfe"), 1},
         {"synth status 0x05 on the third", rejectThird, Change::none, false, errorText("0x05"), 3},
     };
@@ -441,6 +448,14 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             overwrite(path, changed);
             break;
         }
+        case Change::replacedByFifo:
+            std::filesystem::remove(path);
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Change::symlinkToDevZero:
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink("/dev/zero", path);
+            break;
         }
 
         start();
@@ -455,7 +470,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
         }
         else
-            awaitOutcome();
+            EXPECT_LT(awaitOutcome(), 10.0) << "stalled";
 
         ASSERT_NO_FATAL_FAILURE(expectAlert(c.alert));
         EXPECT_TRUE(
@@ -511,32 +526,68 @@ TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
     EXPECT_TRUE(synth->firmwareReceived().empty());
 }
 
-// Cancel clicked in the last moments before the end message, with the message
-// thread busy right after the click, so that the framework's own check on its
-// window's timer comes too late: the end message must still be kept back.
-TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
+// A stop from the progress window in the last moments before the end message,
+// with the message thread busy right after it, so that a check on a timer's
+// tick would come too late: the end message must still be kept back. A click
+// on Cancel and the window manager's close request (Alt+F4 on the window) alike.
+TEST_F(FaultMatrix, AStopAtTheLastMomentKeepsTheEndMessageBack)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 300);
     const TempFile file(joinMessages(messages));
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-    const auto acksBefore = page->updateAckCount.load();
+    const struct
+    {
+        const char* what;
+        std::function<void(juce::AlertWindow&)> stop;
+    } cases[] = {
+        {"Cancel clicked",
+         [](juce::AlertWindow& w)
+         {
+             auto* cancel = findChild<juce::TextButton>(w, "Cancel");
+             ASSERT_NE(cancel, nullptr);
+             cancel->triggerClick();
+         }},
+        {"the window manager's close request",
+         [](juce::AlertWindow& w) { static_cast<juce::Component&>(w).userTriedToCloseWindow(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        const auto acksBefore = page->updateAckCount.load();
 
-    start();
-    ASSERT_TRUE(
-        pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
-    auto* window = progressWindow();
-    ASSERT_NE(window, nullptr);
-    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
+        start();
+        ASSERT_TRUE(
+            pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
+        auto* window = progressWindow();
+        ASSERT_NE(window, nullptr);
+        c.stop(*window);
+        pumpMessages(1);           // a click is delivered as a message
+        juce::Thread::sleep(1500); // longer than the whole wait before the end message
+
+        awaitOutcome();
+        ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
+        EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+    }
+}
+
+// Cancel at once, while the worker still makes sure that what it is about to
+// send is the file that was checked: nothing reaches the synth, not even the
+// start message. The file is large enough for that check to take a while.
+TEST_F(FaultMatrix, CancelBeforeTheFirstByteSendsNothing)
+{
+    const auto messages = updateMessages({1, 0x10}, 4000, updatefile::maxBodySize);
+    const TempFile file(joinMessages(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+
+    page->startUpdateButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return progressWindow() != nullptr; }, 5000));
+    auto* cancel = findChild<juce::TextButton>(*progressWindow(), "Cancel");
     ASSERT_NE(cancel, nullptr);
     cancel->triggerClick();
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (window->isCurrentlyModal() && juce::Time::getMillisecondCounter() < deadline)
-        pumpMessages(1);
-    juce::Thread::sleep(1500); // longer than the whole wait before the end message
-
-    awaitOutcome();
+    EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
     ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
-    EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+    EXPECT_TRUE(synth->firmwareReceived().empty())
+        << synth->firmwareReceived().size() << " messages went after Cancel";
 }
 
 // Closing the app while an update runs asks first. Keep updating: the update
