@@ -110,7 +110,17 @@ TransferProgressWindow::TransferProgressWindow(const juce::String& title, double
     // The button stops through the gate; the window goes when the worker says so.
     for (auto* child : getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*>(child))
+        {
+            cancelButton = button;
             button->onClick = [this] { onStop(); };
+            button->addKeyListener(&returnDoesNothing);
+        }
+}
+
+TransferProgressWindow::~TransferProgressWindow()
+{
+    if (cancelButton != nullptr)
+        cancelButton->removeKeyListener(&returnDoesNothing);
 }
 
 void TransferProgressWindow::userTriedToCloseWindow()

@@ -144,12 +144,26 @@ class TransferProgressWindow : public juce::AlertWindow
 {
 public:
     TransferProgressWindow(const juce::String& title, double& progress, std::function<void()> onStopToUse);
+    ~TransferProgressWindow() override;
 
     void userTriedToCloseWindow() override;
     bool keyPressed(const juce::KeyPress& key) override;
 
 private:
+    // The window gives its keyboard focus to Cancel, and a focused button
+    // clicks itself on Return: this listener, heard before the button, takes
+    // Return first.
+    struct ReturnDoesNothing : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            return key.isKeyCode(juce::KeyPress::returnKey);
+        }
+    };
+
     std::function<void()> onStop;
+    ReturnDoesNothing returnDoesNothing;
+    juce::TextButton* cancelButton = nullptr;
 };
 
 // Sends an accepted update file to the synth on its own thread under a modal

@@ -364,6 +364,17 @@ TEST_F(TransferFixture, WhatIsSentIsWhatWasCheckedWhateverBecomesOfTheFile)
 // is no way to stop: a stray Enter leaves the update to complete.
 struct WayToStop : TransferFixture, testing::WithParamInterface<int>
 {
+    // A key as the window's peer hands it on: to the focused component first,
+    // which the window makes its Cancel button, then up to the window.
+    static void pressKey(juce::AlertWindow& window, int keyCode)
+    {
+        auto* cancel = findChild<juce::TextButton>(window, "Cancel");
+        ASSERT_NE(cancel, nullptr);
+        cancel->grabKeyboardFocus();
+        ASSERT_TRUE(cancel->hasKeyboardFocus(false));
+        ASSERT_NE(window.getPeer(), nullptr);
+        window.getPeer()->handleKeyPress(juce::KeyPress(keyCode));
+    }
 };
 
 TEST_P(WayToStop, FromTheWindowKeepsTheEndMessageBackAndReturnDoesNotStop)
@@ -378,16 +389,10 @@ TEST_P(WayToStop, FromTheWindowKeepsTheEndMessageBackAndReturnDoesNotStop)
     } cases[] = {
         {"Cancel clicked",
          [](juce::AlertWindow& w) { findChild<juce::TextButton>(w, "Cancel")->triggerClick(); }, true},
-        {"Escape",
-         [](juce::AlertWindow& w)
-         { static_cast<juce::Component&>(w).keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); },
-         true},
+        {"Escape", [](juce::AlertWindow& w) { pressKey(w, juce::KeyPress::escapeKey); }, true},
         {"the window manager's close request",
          [](juce::AlertWindow& w) { static_cast<juce::Component&>(w).userTriedToCloseWindow(); }, true},
-        {"Return",
-         [](juce::AlertWindow& w)
-         { static_cast<juce::Component&>(w).keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); },
-         false},
+        {"Return", [](juce::AlertWindow& w) { pressKey(w, juce::KeyPress::returnKey); }, false},
     };
     const auto& c = cases[GetParam()];
     {
@@ -420,13 +425,21 @@ INSTANTIATE_TEST_SUITE_P(CancelEscapeCloseReturn, WayToStop, testing::Range(0, 4
 // checked one: not even the start message may go.
 TEST_F(TransferFixture, AStopBeforeTheFirstByteSendsNothing)
 {
-    const auto messages = updateMessages({1, 0x10}, 400, 4000);
+    // Large enough for the comparison to take a while, and the stop is handled
+    // right after the click that starts the worker: it lands during the check.
+    const auto messages = updateMessages({1, 0x10}, 4000, updatefile::maxBodySize);
     const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
+    bool stoppedWhileRunning = false;
     page.startUpdateButton.triggerClick();
-    pumpUntil([&] { return page.transferRunning(); }, 5000);
-    page.stopTransfer();
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            stoppedWhileRunning = page.transferRunning();
+            page.stopTransfer();
+        });
+    ASSERT_TRUE(pumpUntil([&] { return stoppedWhileRunning; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 10000));
     pumpMessages(300);
     EXPECT_EQ(alerts[0].message, cancelledText);
