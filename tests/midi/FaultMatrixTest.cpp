@@ -579,11 +579,20 @@ TEST_F(FaultMatrix, CancelBeforeTheFirstByteSendsNothing)
     const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
+    // The click on Cancel is handled right after the one that starts the worker.
+    bool clicked = false;
     page->startUpdateButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return progressWindow() != nullptr; }, 5000));
-    auto* cancel = findChild<juce::TextButton>(*progressWindow(), "Cancel");
-    ASSERT_NE(cancel, nullptr);
-    cancel->triggerClick();
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            if (auto* window = progressWindow())
+                if (auto* cancel = findChild<juce::TextButton>(*window, "Cancel"))
+                {
+                    cancel->triggerClick();
+                    clicked = true;
+                }
+        });
+    ASSERT_TRUE(pumpUntil([&] { return clicked; }, 5000)) << "no Cancel to click";
     EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
     ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
     EXPECT_TRUE(synth->firmwareReceived().empty())
