@@ -9,14 +9,19 @@
 #include <memory>
 #endif
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 const char* const SleepInhibitor::who = "Quor Manager";
 const char* const SleepInhibitor::why = "Firmware update in progress";
 
 namespace
 {
 #if JUCE_LINUX
-// The lock is taken on the message thread as the update starts; a login
-// manager that answers at all answers within milliseconds.
+// A login manager that answers at all answers within milliseconds.
 constexpr int inhibitReplyTimeoutMs = 1000;
 
 struct ConnectionCloser
@@ -107,16 +112,65 @@ void releaseInhibitorLock(int) {}
 #endif
 } // namespace
 
-SleepInhibitor::SleepInhibitor(const std::string& busAddress) : lockFd(takeInhibitorLock(busAddress))
+// Shared by the inhibitor and the thread that takes the lock; whichever of
+// the two is last holds the descriptor's fate: the thread closes a lock that
+// comes after the inhibitor has gone.
+struct SleepInhibitor::Lock
+{
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool asked = false; // the thread has its answer
+    bool released = false;
+    int fd = -1;
+};
+
+SleepInhibitor::SleepInhibitor(const std::string& busAddress) : lock(std::make_shared<Lock>())
 {
     auto& desktop = juce::Desktop::getInstance();
     screenSaverWasEnabled = desktop.isScreenSaverEnabled();
     desktop.setScreenSaverEnabled(false);
+
+    try
+    {
+        // Left to run by itself: libdbus has no time-out for some of its
+        // waits (registering on the bus), so a wedged bus may keep it for ever.
+        std::thread(
+            [shared = lock, busAddress]
+            {
+                const int fd = takeInhibitorLock(busAddress);
+                const std::lock_guard guard(shared->mutex);
+                shared->asked = true;
+                if (shared->released)
+                {
+                    if (fd >= 0)
+                        releaseInhibitorLock(fd);
+                }
+                else
+                    shared->fd = fd;
+                shared->settled.notify_all();
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the update goes on without the lock.
+        return;
+    }
+    std::unique_lock guard(lock->mutex);
+    lock->settled.wait_for(guard, std::chrono::milliseconds(lockWaitMs), [this] { return lock->asked; });
 }
 
 SleepInhibitor::~SleepInhibitor()
 {
     juce::Desktop::getInstance().setScreenSaverEnabled(screenSaverWasEnabled);
-    if (lockFd >= 0)
-        releaseInhibitorLock(lockFd);
+    const std::lock_guard guard(lock->mutex);
+    lock->released = true;
+    if (lock->fd >= 0)
+        releaseInhibitorLock(std::exchange(lock->fd, -1));
+}
+
+bool SleepInhibitor::holdsLock() const
+{
+    const std::lock_guard guard(lock->mutex);
+    return lock->fd >= 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 // Keeps the computer awake while it lives: a laptop that suspends or a desktop
@@ -8,7 +9,11 @@
 // Linux), which lasts until the lock's file descriptor is closed, and turns
 // the screensaver off through the framework, as it was when it began. Where
 // there is no login manager (a container, a minimal system) it holds no lock,
-// silently. One instance for the life of one firmware transfer.
+// silently. The bus is spoken to on a thread of its own: a bus that takes the
+// connection and never answers must not hold up the window that starts the
+// update. The constructor waits for the lock at most lockWaitMs; a lock that
+// comes later is still held, one that comes after the end is let go at once.
+// One instance for the life of one firmware transfer.
 class SleepInhibitor
 {
 public:
@@ -20,12 +25,15 @@ public:
     SleepInhibitor(const SleepInhibitor&) = delete;
     SleepInhibitor& operator=(const SleepInhibitor&) = delete;
 
-    bool holdsLock() const { return lockFd >= 0; }
+    bool holdsLock() const;
 
     static const char* const who;
     static const char* const why;
+    static constexpr int lockWaitMs = 250;
+
+    struct Lock;
 
 private:
-    int lockFd = -1;
+    std::shared_ptr<Lock> lock;
     bool screenSaverWasEnabled = true;
 };

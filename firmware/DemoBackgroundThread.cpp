@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr int cancellingTimeOutMs = 10000;
+const char* const windowTitle = "Sending New Firmware to Quor";
 // How often the window takes up the worker's progress: often enough for the
 // bar and the kilobytes to be seen moving.
 constexpr int progressRelayMs = 250;
@@ -65,6 +65,11 @@ bool WorkerLink::send(quor::Bytes message)
     return manager->sendMessage(message) || !outputOpen;
 }
 
+bool WorkerLink::deliverSent()
+{
+    return manager == nullptr || manager->drainOutput();
+}
+
 void WorkerLink::clearAck()
 {
     event.reset();
@@ -96,89 +101,137 @@ void WorkerLink::progress(double fraction, const std::string& statusText)
     }
 }
 
+TransferProgressWindow::TransferProgressWindow(const juce::String& title, double& progress,
+                                               std::function<void()> onStopToUse)
+    : juce::AlertWindow(title, {}, juce::MessageBoxIconType::NoIcon), onStop(std::move(onStopToUse))
+{
+    addButton("Cancel", 0);
+    addProgressBarComponent(progress);
+    // The button stops through the gate; the window goes when the worker says so.
+    for (auto* child : getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+        {
+            cancelButton = button;
+            button->onClick = [this] { onStop(); };
+            button->addKeyListener(&returnDoesNothing);
+        }
+}
+
+TransferProgressWindow::~TransferProgressWindow()
+{
+    if (cancelButton != nullptr)
+        cancelButton->removeKeyListener(&returnDoesNothing);
+}
+
+void TransferProgressWindow::userTriedToCloseWindow()
+{
+    onStop();
+}
+
+bool TransferProgressWindow::keyPressed(const juce::KeyPress& key)
+{
+    if (key.isKeyCode(juce::KeyPress::escapeKey))
+    {
+        onStop();
+        return true;
+    }
+    // Taken, and nothing done: the framework would press the one button.
+    return key.isKeyCode(juce::KeyPress::returnKey) || juce::AlertWindow::keyPressed(key);
+}
+
+void DemoBackgroundThread::ProgressRelay::timerCallback()
+{
+    owner.progress = owner.workerProgress.fraction.load();
+    if (auto text = owner.workerProgress.takeText())
+        owner.progressWindow->setMessage(*text);
+}
+
 DemoBackgroundThread::DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiManager* midiManagerToUse,
                                            juce::WaitableEvent* ackEventToUse)
-    : juce::ThreadWithProgressWindow("Sending New Firmware to Quor", true, true, cancellingTimeOutMs, {},
-                                     nullptr),
-      page(pageToUse), midiManager(midiManagerToUse), ackEvent(ackEventToUse),
+    : juce::Thread("Firmware transfer"), page(pageToUse), midiManager(midiManagerToUse),
+      ackEvent(ackEventToUse),
       sleepInhibitor(pageToUse != nullptr ? pageToUse->loginManagerBus : std::string())
 {
     if (page != nullptr)
     {
-        filePath = page->firmwareFilePath;
         acceptedFile = page->acceptedFile;
+        updateBytes = page->acceptedBytes;
     }
     useVisibleProgressBarColours();
-    setStatusMessage("Getting ready...");
+    progressWindow =
+        std::make_unique<TransferProgressWindow>(windowTitle, progress, [this] { requestCancel(); });
+    progressWindow->setMessage("Getting ready...");
 }
 
-// Stop the thread before the members it uses go.
+// The thread ends within one short wait once told to; it is waited for, never killed.
 DemoBackgroundThread::~DemoBackgroundThread()
 {
-    stopThread(cancellingTimeOutMs);
+    signalThreadShouldExit();
+    waitForThreadToExit(-1);
+    cancelPendingUpdate();
 }
 
 void DemoBackgroundThread::start()
 {
     progressRelay.startTimer(progressRelayMs);
-    if (auto* window = getAlertWindow())
-        for (auto* child : window->getChildren())
-            if (auto* button = dynamic_cast<juce::Button*>(child))
-                button->addListener(this);
-    launchThread(juce::Thread::Priority::normal);
+    startThread(juce::Thread::Priority::normal);
+    progressWindow->enterModalState();
 }
 
 bool DemoBackgroundThread::requestCancel()
 {
-    const bool stopped = endGate.requestStop();
-    if (stopped)
-        signalThreadShouldExit();
-    return stopped;
+    if (!endGate.requestStop())
+        return false;
+    // Recorded before the thread hears of it, so that what the stopped worker
+    // returns cannot pass for the outcome.
+    outcome.record(quor::transfer::cancelled);
+    signalThreadShouldExit();
+    closeWindow();
+    return true;
+}
+
+void DemoBackgroundThread::closeWindow()
+{
+    progressRelay.stopTimer();
+    progressWindow->exitModalState(0);
+    progressWindow->setVisible(false);
 }
 
 void DemoBackgroundThread::run()
 {
-    setStatusMessage("Opening Firmware Update File");
+    workerProgress.postText("Opening Firmware Update File");
 
     // Only a file the page accepted is sent, and only as it was accepted.
-    if (!acceptedFile)
+    std::uint8_t result = quor::transfer::fileChanged;
+    if (acceptedFile && page != nullptr && ackEvent != nullptr)
     {
-        resultCode = quor::transfer::fileChanged;
-        return;
+        quor::MemoryByteSource source{quor::Bytes(updateBytes)};
+        WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress, endGate);
+        result = quor::runTransfer(source, link, acceptedFile);
     }
-    auto fileStream = std::make_unique<juce::FileInputStream>(juce::File(filePath));
-    if (!fileStream->openedOk())
-    {
-        resultCode = quor::transfer::cannotOpen;
-        return;
-    }
-    updateFile = std::move(fileStream);
-
-    StreamByteSource source(*updateFile);
-    WorkerLink link(*this, midiManager, *ackEvent, *page, workerProgress, endGate);
-    resultCode = quor::runTransfer(source, link, acceptedFile);
-
-    updateFile.reset();
+    // A stop that came after the end message was claimed comes too late: the
+    // synth is taking the firmware, and the worker's own result stands.
+    outcome.record(result);
+    triggerAsyncUpdate();
 }
 
-void DemoBackgroundThread::threadComplete(bool userPressedCancel)
+void DemoBackgroundThread::handleAsyncUpdate()
 {
-    // Once the end message has gone the synth is taking the firmware: a Cancel
-    // that came after it must not report the update as cancelled.
-    if ((userPressedCancel || endGate.stopRequested()) && !endGate.endMessageClaimed())
-        resultCode = quor::transfer::cancelled;
-    updateFile.reset();
+    waitForThreadToExit(-1); // run() has returned; the thread is on its way out
+    closeWindow();
+    const auto code = outcome.get().value_or(quor::transfer::cancelled);
     if (page != nullptr)
     {
         page->runningTransfer = nullptr;
-        page->postMessage(new BasicMessage(resultCode));
+        page->postMessage(new BasicMessage(code));
     }
     delete this;
 }
 
 void DemoBackgroundThread::abandon()
 {
-    stopThread(cancellingTimeOutMs);
-    updateFile.reset();
+    requestCancel();
+    signalThreadShouldExit();
+    waitForThreadToExit(-1);
     delete this;
 }

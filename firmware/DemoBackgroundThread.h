@@ -6,6 +6,9 @@
 #include "firmware/FileDigest.h"
 #include "firmware/TransferLoop.h"
 
+#include <functional>
+#include <vector>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -81,6 +84,28 @@ private:
     std::atomic<State> state{State::running};
 };
 
+// The first outcome of a transfer, as it happened: a failure the worker met
+// is not overwritten by a Cancel that came after it, and a Cancel is not
+// overwritten by what the stopped worker then returns.
+class FirstOutcome
+{
+public:
+    void record(std::uint8_t code)
+    {
+        int expected = none;
+        outcome.compare_exchange_strong(expected, code);
+    }
+    std::optional<std::uint8_t> get() const
+    {
+        const int code = outcome.load();
+        return code == none ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(code));
+    }
+
+private:
+    static constexpr int none = -1;
+    std::atomic<int> outcome{none};
+};
+
 // The worker's view of the link: the MIDI output, the page's acknowledgement
 // event and status, and the progress left for the window. It runs on the
 // given thread and stops when that thread is told to exit.
@@ -94,6 +119,7 @@ public:
     bool claimEndMessage() override;
     double millisecondsNow() const override;
     bool send(quor::Bytes message) override;
+    bool deliverSent() override;
     void clearAck() override;
     bool waitForAck(int milliseconds) override;
     std::uint8_t ackStatus() const override;
@@ -110,10 +136,43 @@ private:
     std::string lastText;
 };
 
+// The update's modal window: title, status line, bar and Cancel, as the
+// framework's progress window draws them. Every way to stop from here (Cancel,
+// Escape, the window manager's close) calls onStop at once; Return does
+// nothing, so that a stray Enter cannot stop an update.
+class TransferProgressWindow : public juce::AlertWindow
+{
+public:
+    TransferProgressWindow(const juce::String& title, double& progress, std::function<void()> onStopToUse);
+    ~TransferProgressWindow() override;
+
+    void userTriedToCloseWindow() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+private:
+    // The window gives its keyboard focus to Cancel, and a focused button
+    // clicks itself on Return: this listener, heard before the button, takes
+    // Return first.
+    struct ReturnDoesNothing : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            return key.isKeyCode(juce::KeyPress::returnKey);
+        }
+    };
+
+    std::function<void()> onStop;
+    ReturnDoesNothing returnDoesNothing;
+    juce::TextButton* cancelButton = nullptr;
+};
+
 // Sends an accepted update file to the synth on its own thread under a modal
 // progress window with Cancel, waiting for the synth's acknowledgement after
-// each message. One instance serves one transfer and deletes itself at the end.
-class DemoBackgroundThread : public juce::ThreadWithProgressWindow, private juce::Button::Listener
+// each message. It sends the bytes the page read and checked at load, so it
+// reads no file and nothing it does can stall on one. One instance serves one
+// transfer and deletes itself once its thread has ended; its thread is never
+// killed.
+class DemoBackgroundThread : public juce::Thread, private juce::AsyncUpdater
 {
 public:
     DemoBackgroundThread(FirmwareUpdatePage* pageToUse, MidiManager* midiManagerToUse,
@@ -124,52 +183,48 @@ public:
     void start();
 
     void run() override;
-    void threadComplete(bool userPressedCancel) override;
 
-    // Stops the transfer as Cancel does, on the message thread: unless the end
-    // message is already on its way it is never sent. True when that held.
+    // Stops the transfer, on the message thread, through the end-message gate
+    // at once: unless the end message is already on its way it is never sent,
+    // and the window goes. True when that held.
     bool requestCancel();
 
-    // For a quit mid-transfer: stops the thread, closes the file, posts nothing and deletes this.
+    // For a quit mid-transfer: stops the thread, waits for it, posts nothing and deletes this.
     void abandon();
 
+    TransferProgressWindow& window() { return *progressWindow; }
+
 private:
-    // The framework's progress value is a plain double that its progress bar
-    // reads on the message thread, so the worker leaves its fraction and text
-    // in workerProgress and a timer on the message thread passes them on, a
-    // few times a second: each new value costs the message thread a repaint,
-    // and the acks that pace the transfer wait behind it.
+    // The progress bar reads a plain double on the message thread, so the
+    // worker leaves its fraction and text in workerProgress and this timer
+    // passes them on, a few times a second: each new value costs the message
+    // thread a repaint, and the acks that pace the transfer wait behind it.
     class ProgressRelay : public juce::Timer
     {
     public:
         explicit ProgressRelay(DemoBackgroundThread& ownerToUse) : owner(ownerToUse) {}
-        void timerCallback() override
-        {
-            owner.setProgress(owner.workerProgress.fraction.load());
-            if (auto text = owner.workerProgress.takeText())
-                owner.setStatusMessage(*text);
-        }
+        void timerCallback() override;
 
     private:
         DemoBackgroundThread& owner;
     };
 
-    // The framework tells the thread to stop only on its window's next timer
-    // tick; a click on Cancel stops it at once, so that the end message cannot
-    // slip out in between.
-    void buttonClicked(juce::Button*) override { requestCancel(); }
+    // On the message thread once run() has returned.
+    void handleAsyncUpdate() override;
+    void closeWindow();
 
     FirmwareUpdatePage* page;
     MidiManager* midiManager;
     juce::WaitableEvent* ackEvent;
     // The file as the page accepted it, taken when the transfer is made.
-    juce::String filePath;
     std::optional<quor::FileFingerprint> acceptedFile;
+    std::vector<std::uint8_t> updateBytes;
     EndMessageGate endGate;
+    FirstOutcome outcome;
     // The computer stays awake for exactly the worker's life, however it ends.
     SleepInhibitor sleepInhibitor;
-    std::unique_ptr<juce::InputStream> updateFile;
-    std::uint8_t resultCode = 0;
+    double progress = 0.0;
+    std::unique_ptr<TransferProgressWindow> progressWindow;
     WorkerProgress workerProgress;
     ProgressRelay progressRelay{*this};
 

@@ -107,7 +107,7 @@ Digest Sha256::finish()
     return digest;
 }
 
-std::optional<FileFingerprint> fingerprintOf(ByteSource& source)
+std::optional<FileFingerprint> fingerprintOf(ByteSource& source, const std::function<bool()>& stop)
 {
     if (!source.seek(0))
         return std::nullopt;
@@ -119,6 +119,8 @@ std::optional<FileFingerprint> fingerprintOf(ByteSource& source)
     constexpr std::uint8_t anyStop = sysex::end;
     for (;;)
     {
+        if (stop && stop())
+            return std::nullopt;
         const auto run = source.readUntil(anyStop, buffer);
         sha.update(Bytes(buffer.data(), run.copied));
         size += run.copied;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quor
@@ -45,9 +46,10 @@ struct FileFingerprint
 };
 
 // The fingerprint of every byte of the source from offset 0, whatever its
-// position; nothing when it cannot be read to its length. Leaves the source
-// at its end.
-std::optional<FileFingerprint> fingerprintOf(ByteSource& source);
+// position; nothing when it cannot be read to its length, or when stop says
+// so (asked between blocks, so that a long read can be left at once). Leaves
+// the source at its end.
+std::optional<FileFingerprint> fingerprintOf(ByteSource& source, const std::function<bool()>& stop = {});
 FileFingerprint fingerprintOf(Bytes data);
 
 } // namespace quor

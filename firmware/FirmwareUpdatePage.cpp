@@ -322,12 +322,13 @@ void FirmwareUpdatePage::loadDroppedFiles(const juce::StringArray& paths)
 void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    const auto check = quor::checkUpdateFile(path.toStdString());
-    if (check.outcome == quor::UpdateFileCheck::cannotOpen)
+    auto bytes = quor::readWholeFile(path.toStdString());
+    if (!bytes)
     {
         showAlert({juce::MessageBoxIconType::WarningIcon, "File Chooser", "Could not open specified file"});
         return;
     }
+    const auto check = quor::checkUpdateFile(quor::Bytes(*bytes));
     if (check.outcome != quor::UpdateFileCheck::accepted)
     {
         showAlert(refusedFileAlert(check.refusal));
@@ -336,6 +337,7 @@ void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
 
     firmwareFilePath = path;
     acceptedFile = check.fingerprint;
+    acceptedBytes = std::move(*bytes);
     fileVersion = check.version;
     loadStatusLabel.setText(quor::comparisonSentence(synthVersion, fileVersion), juce::dontSendNotification);
     loadStatusLabel.setEnabled(true);

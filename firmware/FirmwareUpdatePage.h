@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ThessaryEditor;
 class MidiManager;
@@ -75,8 +76,10 @@ public:
     quor::FirmwareVersion synthVersion;
     quor::FirmwareVersion fileVersion;
     juce::String firmwareFilePath;
-    // What the check saw of the accepted file; the transfer sends exactly that.
+    // What the check saw of the accepted file, and its bytes as read then:
+    // the transfer sends those bytes and never reads the file again.
     std::optional<quor::FileFingerprint> acceptedFile;
+    std::vector<std::uint8_t> acceptedBytes;
     // The D-Bus bus on which a transfer asks the login manager to keep the
     // computer awake; empty for the system bus.
     std::string loginManagerBus;

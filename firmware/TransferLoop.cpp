@@ -40,9 +40,16 @@ double fractionOf(std::uint64_t position, std::uint64_t length)
 std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::optional<FileFingerprint>& expected)
 {
     // The file checked at load may have been replaced since: compare it whole
-    // before the synth is told an update begins.
-    if (expected && (fingerprintOf(file) != expected || !file.seek(0)))
-        return transfer::fileChanged;
+    // before the synth is told an update begins. A stop asked for meanwhile
+    // ends it before anything is sent.
+    if (expected)
+    {
+        const auto fingerprint = fingerprintOf(file, [&] { return link.shouldExit(); });
+        if (link.shouldExit())
+            return transfer::completed;
+        if (fingerprint != expected || !file.seek(0))
+            return transfer::fileChanged;
+    }
 
     const auto length = file.length();
     MessageReader reader(file);
@@ -89,12 +96,17 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::option
                 return transfer::fileChanged;
             if (!link.claimEndMessage())
                 return result;
-            // The synth does not acknowledge the end message.
+            // The synth does not acknowledge the end message, so completed
+            // can only mean that it left for the device.
             if (!link.send(reader.message()))
                 return transfer::endMessageNotSent;
+            if (!link.deliverSent())
+                return transfer::endMessageNotDelivered;
             return result;
         }
 
+        if (link.shouldExit())
+            return result;
         link.clearAck();
         ++messagesAwaitingAck;
         const double sentAt = link.millisecondsNow();

@@ -37,6 +37,22 @@ constexpr std::uint8_t unexpectedAcknowledgement = 0xF9;
 // loaded: it was replaced, cut short, extended or changed since.
 constexpr std::uint8_t fileChanged = 0xF7;
 
+// The end message was handed to the port but did not reach the device within
+// the stall time-out (it stalled or went away while taking it): the synth may
+// or may not have been told to take the firmware.
+constexpr std::uint8_t endMessageNotDelivered = 0xF6;
+
+// Every code of the app's own is from 0x80 up; a synth's status is a SysEx
+// data byte, below 0x80, so the two can never be taken for each other.
+constexpr bool isOwnCode(std::uint8_t code)
+{
+    return code >= 0x80;
+}
+static_assert(isOwnCode(cancelled) && isOwnCode(cannotOpen) && isOwnCode(noMessageStart) &&
+              isOwnCode(unterminatedMessage) && isOwnCode(noAcknowledgement) &&
+              isOwnCode(endMessageNotSent) && isOwnCode(unexpectedAcknowledgement) &&
+              isOwnCode(fileChanged) && isOwnCode(endMessageNotDelivered));
+
 // The synth gets 1000 waits of 4 ms to acknowledge a message.
 constexpr int ackWaitMilliseconds = 4;
 constexpr int ackWaitTries = 1000;
@@ -86,12 +102,16 @@ public:
     // asked for later comes too late to keep the end message back, and the
     // link may say so.
     virtual bool claimEndMessage() { return !shouldExit(); }
+    // Waits, within the link's stall time-out, until what was sent has left
+    // for the device; false when it did not. Called once, after the end message.
+    virtual bool deliverSent() { return true; }
 };
 
 // Streams messages from the source's current position (a freshly opened file
 // starts at 0) and returns a result code:
 //  - completed once the end message is sent; nothing after it is read;
-//  - endMessageNotSent when the port refused the end message; a refused data
+//  - endMessageNotSent when the port refused the end message,
+//    endMessageNotDelivered when it took it but did not deliver it; a refused data
 //    message ends the transfer at once with noAcknowledgement, as the synth
 //    never answers it;
 //  - noMessageStart / unterminatedMessage when the file breaks off, with the
@@ -102,7 +122,8 @@ public:
 //    than messages awaiting one were sent, checked after each acknowledgement
 //    and over a quiet wait just before the end message;
 //  - when asked to exit: the latest acknowledgement status if the loop was
-//    waiting, else the result so far. The GUI maps a user's cancel to
+//    waiting, else the result so far; nothing is sent once it has been asked,
+//    and the comparison below stops at once. The GUI maps a user's cancel to
 //    transfer::cancelled.
 // With an expected fingerprint (the file as it was checked) the whole source
 // is read from offset 0 and compared before the first byte goes, a digest of

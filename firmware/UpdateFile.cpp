@@ -1,13 +1,21 @@
 #include "firmware/UpdateFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quor
 {
@@ -320,6 +328,71 @@ std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path)
         return nullptr;
     }
 }
+
+#if !defined(_WIN32)
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path)
+{
+    // Non-blocking, so that a FIFO put in the file's place cannot hold up the
+    // open; only a regular file is read on.
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
+        return std::nullopt;
+    try
+    {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size())
+        {
+            const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt; // cut short while read, or a read error
+            got += static_cast<std::size_t>(n);
+        }
+        // Grown while read: not the file whose size was taken.
+        std::uint8_t extra = 0;
+        if (::read(fd, &extra, 1) != 0)
+            return std::nullopt;
+        return bytes;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return std::nullopt;
+    }
+}
+#else
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path)
+{
+    const auto source = openFileByteSource(utf8Path);
+    if (!source)
+        return std::nullopt;
+    try
+    {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(source->length()));
+        while (const auto byte = source->readByte())
+            bytes.push_back(*byte);
+        if (bytes.size() != source->length())
+            return std::nullopt;
+        return bytes;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return std::nullopt;
+    }
+}
+#endif
 
 MessageRead MessageReader::next()
 {

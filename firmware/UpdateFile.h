@@ -123,6 +123,12 @@ private:
 // not a regular file that can be opened for reading.
 std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path);
 
+// Every byte of a regular file named by a UTF-8 path, read once; nothing when
+// it is anything else (a FIFO or a device would never end, or block the open)
+// or cannot be read to its end. The update is sent from these bytes, so what
+// is sent is what was checked, and no read of the file can stall the update.
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path);
+
 enum class MessageRead : std::uint8_t
 {
     message = 0x00,

@@ -204,6 +204,12 @@ bool MidiManager::sendMessage(quor::Bytes message)
     return midiOutput->send(message);
 }
 
+bool MidiManager::drainOutput()
+{
+    const juce::ScopedLock lock(outputLock);
+    return midiOutput == nullptr || midiOutput->drain();
+}
+
 bool MidiManager::hasOutput() const
 {
     const juce::ScopedLock lock(outputLock);

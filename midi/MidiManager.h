@@ -76,6 +76,9 @@ public:
     // the lock until its last byte is handed on, as no other message may come
     // between its bytes.
     bool sendMessage(quor::Bytes message);
+    // Waits, within the output's stall time-out, until what was sent has left
+    // for the device; true with no output open or one that cannot tell.
+    bool drainOutput();
     bool hasOutput() const;
 
     // A complete copy of an incoming message on its way to the message thread.

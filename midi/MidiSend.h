@@ -62,6 +62,10 @@ public:
     // message.
     virtual bool send(quor::Bytes message) = 0;
 
+    // Waits, within the stall time-out, until every byte handed on has left
+    // for the device; false when it did not. Ports that cannot tell say true.
+    virtual bool drain() { return true; }
+
     // The port as the framework lists it in MidiOutput::getAvailableDevices();
     // null when it cannot be opened.
     static std::unique_ptr<MidiSendPort> open(const juce::MidiDeviceInfo& device,

@@ -69,4 +69,23 @@ bool writeAll(quor::Bytes message, const WriteTarget& target, std::chrono::milli
     }
     return true;
 }
+bool drainWithin(const DrainTarget& target, std::chrono::milliseconds stallTimeout)
+{
+    auto lastProgress = target.now();
+    long before = -1;
+    for (;;)
+    {
+        const auto pending = target.pending();
+        if (pending < 0)
+            return false;
+        if (pending == 0)
+            return true;
+        if (before < 0 || pending < before)
+            lastProgress = target.now();
+        before = pending;
+        const auto wait = waitAllowed(target.now() - lastProgress, stallTimeout);
+        if (!wait || !target.wait(*wait))
+            return false;
+    }
+}
 } // namespace rawmidi

@@ -96,4 +96,19 @@ struct WriteTarget
 // as the device has room for. False as soon as the device fails, or when it
 // has taken nothing for the stall time-out; the rest is then not written.
 bool writeAll(quor::Bytes message, const WriteTarget& target, std::chrono::milliseconds stallTimeout);
+
+// The device's buffer as a drain sees it.
+struct DrainTarget
+{
+    // Bytes still in the buffer, or a negative number when the device failed.
+    std::function<long()> pending;
+    // Waits up to the given time for the device to take more; false when it failed.
+    std::function<bool(std::chrono::milliseconds)> wait;
+    std::function<std::chrono::steady_clock::time_point()> now = []
+    { return std::chrono::steady_clock::now(); };
+};
+
+// Waits until the buffer is empty. False as soon as the device fails, or when
+// it has taken nothing for the stall time-out.
+bool drainWithin(const DrainTarget& target, std::chrono::milliseconds stallTimeout);
 } // namespace rawmidi

@@ -3,7 +3,9 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace rawmidi
@@ -132,6 +134,40 @@ bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
         return WriteTarget::Room::failed;
     };
     if (writeAll(message, target, stallTimeout))
+        return true;
+    snd_rawmidi_drop(out);
+    return false;
+}
+
+bool Device::drain(std::chrono::milliseconds stallTimeout)
+{
+    if (out == nullptr)
+        return false;
+    DrainTarget target;
+    target.pending = [this]() -> long
+    {
+        snd_rawmidi_status_t* status = nullptr;
+        snd_rawmidi_status_alloca(&status);
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_alloca(&params);
+        if (snd_rawmidi_status(out, status) < 0 || snd_rawmidi_params_current(out, params) < 0)
+            return -1;
+        const auto size = snd_rawmidi_params_get_buffer_size(params);
+        const auto avail = snd_rawmidi_status_get_avail(status);
+        return avail >= size ? 0 : static_cast<long>(size - avail);
+    };
+    // The kernel tells when there is room, not when the buffer is empty: look
+    // again every few milliseconds, and at once when the device fails.
+    target.wait = [this](std::chrono::milliseconds timeout)
+    {
+        if (waitFor(out, POLLOUT, std::chrono::milliseconds(0)) == Ready::failed)
+            return false;
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(2)));
+        return true;
+    };
+    // With the buffer empty the driver's own drain waits only for what it
+    // has in flight.
+    if (drainWithin(target, stallTimeout) && snd_rawmidi_drain(out) >= 0)
         return true;
     snd_rawmidi_drop(out);
     return false;

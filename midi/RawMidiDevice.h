@@ -48,6 +48,11 @@ public:
 
     // Up to size bytes that have arrived, waiting up to timeout for the first:
     // how many were read (0 when none came), or -1 once the device has failed.
+    // Waits until the driver's buffer is empty and the driver has sent it:
+    // false when the device takes nothing for stallTimeout or fails, and
+    // what it still holds is then dropped.
+    bool drain(std::chrono::milliseconds stallTimeout);
+
     long read(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
 
     // The driver's buffer for incoming bytes. A device side (the USB gadget)

@@ -19,6 +19,8 @@ public:
         return !message.empty() && device->write(message, stallTimeout);
     }
 
+    bool drain() override { return device->drain(stallTimeout); }
+
 private:
     std::unique_ptr<rawmidi::Device> device;
     std::chrono::milliseconds stallTimeout;

@@ -36,9 +36,12 @@ bool hasQuorHeader(Bytes message, int deviceId)
 
 namespace
 {
+// Every field is a data byte, the last one included: a message cut short
+// would otherwise hand its closing F7 over as that field (an acknowledgement
+// cut short would read as status 0xF7, one of the app's own codes).
 bool holds(Bytes message, std::size_t lastByte)
 {
-    return message.size() > lastByte;
+    return message.size() > lastByte && message[lastByte] < 0x80;
 }
 } // namespace
 
@@ -77,7 +80,8 @@ std::optional<SystemInfo> readSystemInfo(Bytes message)
 
 std::optional<std::uint8_t> readFirmwareAckStatus(Bytes message)
 {
-    if (!holds(message, lastByteRead::firmwareAck))
+    // A status is a data byte; anything from 0x80 up is no status at all.
+    if (!holds(message, lastByteRead::firmwareAck) || message[8] >= 0x80)
         return std::nullopt;
     return message[8];
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "app/QuitQuestion.h"
 #include "app/SleepInhibitor.h"
 #include "app/ThessaryEditor.h"
@@ -16,11 +21,15 @@
 #include "support/TransferWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quor;
@@ -287,109 +296,173 @@ TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
     EXPECT_FALSE(page.startUpdateButton.isEnabled()) << "the page starts over";
 }
 
-TEST_F(TransferFixture, FileRemovedAfterLoadingFailsWithoutSending)
+// The update is sent from the bytes read and checked at load: whatever
+// becomes of the file afterwards (removed, replaced, changed in place while
+// the update runs, or put aside for a FIFO or a device that never ends a
+// read), what reaches the synth is what was checked, and nothing stalls.
+TEST_F(TransferFixture, WhatIsSentIsWhatWasCheckedWhateverBecomesOfTheFile)
 {
-    const auto messages = updateMessages({1, 0x10}, 3, 200);
-    auto file = std::make_unique<TempFile>(joinMessages(messages));
-    ASSERT_NO_FATAL_FAILURE(prepare(file->path()));
-    file.reset();
-
-    ASSERT_NO_FATAL_FAILURE(runTransfer());
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, errorText("0xfb"));
-    EXPECT_TRUE(synth.received().empty());
-}
-
-// The file on disk is not the one that was checked: replaced, cut short or
-// extended between loading and Start Update. Nothing may reach the synth.
-TEST_F(TransferFixture, FileChangedAfterLoadingFailsWithoutSending)
-{
-    const auto checked = joinMessages(updateMessages({1, 0x10}, 3, 200));
+    const auto messages = updateMessages({1, 0x10}, 100, 1000); // beyond the old 64 KB block
+    const auto checked = joinMessages(messages);
+    const auto replaceBy = [](const std::string& path, const std::function<void(const char*)>& make)
+    {
+        std::filesystem::remove(path);
+        make(path.c_str());
+    };
     const struct
     {
         const char* name;
-        ByteVector replacement;
+        bool whileRunning;
+        std::function<void(const std::string&)> change;
     } cases[] = {
-        {"replaced by another valid update", joinMessages(updateMessages({1, 0x11}, 3, 200))},
-        {"truncated", ByteVector(checked.begin(), checked.end() - 20)},
-        {"extended", joinMessages({checked, endMessage()})},
+        {"removed", false, [](const std::string& path) { std::filesystem::remove(path); }},
+        {"replaced by another valid update", false,
+         [](const std::string& path)
+         {
+             const auto other = joinMessages(updateMessages({1, 0x11}, 3, 200));
+             juce::File(path).replaceWithData(other.data(), other.size());
+         }},
+        {"a FIFO in its place", false,
+         [&](const std::string& path) { replaceBy(path, [](const char* p) { ::mkfifo(p, 0600); }); }},
+        {"a link to /dev/zero in its place", false,
+         [&](const std::string& path)
+         { replaceBy(path, [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); }},
+        {"changed in place while it runs", true,
+         [&](const std::string& path)
+         {
+             std::fstream inPlace(path, std::ios::in | std::ios::out | std::ios::binary);
+             inPlace.seekp(static_cast<std::streamoff>(checked.size() - 500));
+             inPlace.put(static_cast<char>(checked[checked.size() - 500] ^ 0x01));
+         }},
     };
+    synth.behaviour().ackDelayMs = 1;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const TempFile file(checked);
         ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-        ASSERT_TRUE(juce::File(file.path()).replaceWithData(c.replacement.data(), c.replacement.size()));
-
-        ASSERT_NO_FATAL_FAILURE(runTransfer());
+        if (!c.whileRunning)
+            c.change(file.path());
+        click(page.startUpdateButton);
+        if (c.whileRunning)
+        {
+            ASSERT_TRUE(pumpUntil([&] { return synth.received().size() >= 2; }, 10000));
+            c.change(file.path());
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000)) << "no outcome";
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].message, errorText("0xf7"));
-        EXPECT_TRUE(synth.received().empty());
+        EXPECT_EQ(alerts[0].message, completedText);
+        EXPECT_TRUE(synth.receivedBytes() == messages) << "not the bytes that were checked";
         EXPECT_FALSE(isOpenInThisProcess(file.path()));
+        std::filesystem::remove(file.path());
     }
 }
 
-// Changed on disk while the transfer runs, beyond what the worker has read:
-// the end message, which has the synth take the firmware, must never go.
-TEST_F(TransferFixture, FileChangedDuringTheTransferKeepsTheEndMessageBack)
+// Every way to stop from the progress window, in the last moments of the wait
+// before the end message, with the message thread busy right after it: each
+// reaches the end-message gate at once, so the end message never goes. Return
+// is no way to stop: a stray Enter leaves the update to complete.
+struct WayToStop : TransferFixture, testing::WithParamInterface<int>
 {
-    const auto messages = updateMessages({1, 0x10}, 100, 1000); // beyond the worker's 64 KB block
-    const auto checked = joinMessages(messages);
-    const TempFile file(checked);
-    synth.behaviour().ackDelayMs = 5;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    click(page.startUpdateButton);
-    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() >= 2; }, 10000));
+    // A key as the window's peer hands it on: to the focused component first,
+    // which the window makes its Cancel button, then up to the window.
+    static void pressKey(juce::AlertWindow& window, int keyCode)
     {
-        // In place: a file replaced by a new one leaves the worker reading the old one.
-        std::fstream inPlace(file.path(), std::ios::in | std::ios::out | std::ios::binary);
-        inPlace.seekp(static_cast<std::streamoff>(checked.size() - 500));
-        inPlace.put(static_cast<char>(checked[checked.size() - 500] ^ 0x01));
-        ASSERT_TRUE(inPlace.good());
+        auto* cancel = findChild<juce::TextButton>(window, "Cancel");
+        ASSERT_NE(cancel, nullptr);
+        cancel->grabKeyboardFocus();
+        ASSERT_TRUE(cancel->hasKeyboardFocus(false));
+        ASSERT_NE(window.getPeer(), nullptr);
+        window.getPeer()->handleKeyPress(juce::KeyPress(keyCode));
     }
+};
 
-    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000));
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, errorText("0xf7"));
-    const auto received = synth.receivedBytes();
-    ASSERT_FALSE(received.empty());
-    EXPECT_NE(received.back(), messages.back()) << "the end message went out";
-}
-
-// Cancel pressed in the last moments of the wait before the end message,
-// with the message thread busy right after the click: the framework's own
-// check for Cancel comes only on its window's next timer tick.
-TEST_F(TransferFixture, CancelJustBeforeTheEndMessageKeepsItBack)
+TEST_P(WayToStop, FromTheWindowKeepsTheEndMessageBackAndReturnDoesNotStop)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
     const TempFile file(joinMessages(messages));
+    const struct
+    {
+        const char* name;
+        std::function<void(juce::AlertWindow&)> act;
+        bool stops;
+    } cases[] = {
+        {"Cancel clicked",
+         [](juce::AlertWindow& w) { findChild<juce::TextButton>(w, "Cancel")->triggerClick(); }, true},
+        {"Escape", [](juce::AlertWindow& w) { pressKey(w, juce::KeyPress::escapeKey); }, true},
+        {"the window manager's close request",
+         [](juce::AlertWindow& w) { static_cast<juce::Component&>(w).userTriedToCloseWindow(); }, true},
+        {"Return", [](juce::AlertWindow& w) { pressKey(w, juce::KeyPress::returnKey); }, false},
+    };
+    const auto& c = cases[GetParam()];
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        const auto acksBefore = page.updateAckCount.load();
+
+        click(page.startUpdateButton);
+        // Every data message acknowledged: the worker is in its wait before the end message.
+        ASSERT_TRUE(
+            pumpUntil([&] { return page.updateAckCount.load() - acksBefore == messages.size() - 1; }, 10000));
+        auto* window = progressWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(findChild<juce::TextButton>(*window, "Cancel"), nullptr);
+        c.act(*window);
+        pumpMessages(1);           // a click is delivered as a message
+        juce::Thread::sleep(1500); // longer than the whole wait before the end message
+
+        ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 30000));
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, c.stops ? cancelledText : completedText);
+        EXPECT_EQ(synth.received().size(), c.stops ? messages.size() - 1 : messages.size());
+        EXPECT_EQ(progressWindow(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelEscapeCloseReturn, WayToStop, testing::Range(0, 4));
+
+// A stop asked for at once, while the worker still compares the file with the
+// checked one: not even the start message may go.
+TEST_F(TransferFixture, AStopBeforeTheFirstByteSendsNothing)
+{
+    // Large enough for the comparison to take a while, and the stop is handled
+    // right after the click that starts the worker: it lands during the check.
+    const auto messages = updateMessages({1, 0x10}, 4000, updatefile::maxBodySize);
+    const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-    const auto acksBefore = page.updateAckCount.load();
+
+    bool stoppedWhileRunning = false;
+    page.startUpdateButton.triggerClick();
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            stoppedWhileRunning = page.transferRunning();
+            page.stopTransfer();
+        });
+    ASSERT_TRUE(pumpUntil([&] { return stoppedWhileRunning; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 10000));
+    pumpMessages(300);
+    EXPECT_EQ(alerts[0].message, cancelledText);
+    EXPECT_TRUE(synth.received().empty()) << "sent after the stop";
+}
+
+// The synth's failure comes first, a stop just after it (before the window
+// has heard of the end): the failure is what happened, and what is shown.
+TEST_F(TransferFixture, AFailureFollowedByAStopIsShownAsTheFailure)
+{
+    const auto messages = updateMessages({1, 0x10}, 6, 200);
+    const TempFile file(joinMessages(messages));
+    synth.behaviour().rejectAt = 2;
+    synth.behaviour().rejectStatus = 0x03;
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
 
     click(page.startUpdateButton);
-    // Every data message acknowledged: the worker is in its wait before the end message.
-    ASSERT_TRUE(
-        pumpUntil([&] { return page.updateAckCount.load() - acksBefore == messages.size() - 1; }, 10000));
-    auto* window = progressWindow();
-    ASSERT_NE(window, nullptr);
-    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
-    ASSERT_NE(cancel, nullptr);
-    cancel->triggerClick();
-    const auto clickHandled = [&]
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (window->isCurrentlyModal() && juce::Time::getMillisecondCounter() < deadline)
-            pumpMessages(1);
-        return !window->isCurrentlyModal();
-    };
-    ASSERT_TRUE(clickHandled());
-    juce::Thread::sleep(1500); // longer than the whole wait before the end message
-
-    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return page.updateAckStatus.load() == 0x03; }, 10000));
+    juce::Thread::sleep(200); // the worker takes the failure and ends meanwhile
+    page.stopTransfer();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 10000));
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, cancelledText);
-    EXPECT_EQ(synth.received().size(), messages.size() - 1) << "the end message went out";
+    EXPECT_EQ(alerts[0].message, errorText("0x03"));
 }
 
 TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
@@ -667,6 +740,48 @@ TEST(SleepInhibitor, WithoutALoginManagerHoldsNoLockAndSaysNothing)
         EXPECT_TRUE(juce::Desktop::getInstance().isScreenSaverEnabled());
     }
     EXPECT_EQ(refusing.calls().size(), 1u);
+}
+
+// A bus that takes the connection and never answers (not even the greeting
+// that registers on it) must not hold up the update: the lock is given up on
+// and the update goes on without it.
+TEST(SleepInhibitor, AWedgedBusDoesNotHoldUpTheUpdate)
+{
+    const auto path =
+        std::filesystem::temp_directory_path() / ("quor-wedged-bus-" + std::to_string(::getpid()));
+    std::filesystem::remove(path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    struct Outcome
+    {
+        std::atomic<bool> done{false};
+        std::atomic<bool> heldLock{false};
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const auto started = std::chrono::steady_clock::now();
+    // On a thread of its own, so that a constructor that blocks fails the test instead of hanging it.
+    std::thread(
+        [outcome, bus = "unix:path=" + path.string()]
+        {
+            SleepInhibitor inhibitor(bus);
+            outcome->heldLock = inhibitor.holdsLock();
+            outcome->done = true;
+        })
+        .detach();
+    while (!outcome->done && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(outcome->done) << "still waiting on the bus";
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(outcome->heldLock);
+    ::close(listener); // lets the bus thread go
+    std::filesystem::remove(path);
 }
 
 // The worker's source reads a framework stream in blocks; messages that span

@@ -110,6 +110,22 @@ TEST(SysEx, ReadersReadWhatTheWritersWriteAndRefuseEachLayoutCutShort)
     }
 }
 
+// A message that ends before its layout does is no message of that kind: its
+// closing F7 must never be read as a field. An acknowledgement cut short would
+// otherwise read as status 0xF7, the app's own code for a changed file.
+TEST(SysEx, AMessageEndingBeforeItsLayoutIsRefusedNeverReadAsAField)
+{
+    const ByteVector truncatedAck{0xF0, 0x3E, 0x22, 0x11, 0x55, 0x00, 0x00, 0x00, 0xF7};
+    EXPECT_EQ(readFirmwareAckStatus(truncatedAck), std::nullopt);
+    const ByteVector truncatedSerial{0xF0, 0x3E, 0x22, 0x11, 0x58, 0x00, 0x00, 0x00, 0x01, 0x02,
+                                     0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0xF7};
+    EXPECT_EQ(readSerialNumber(truncatedSerial), std::nullopt);
+    // Every status the synth can send is a data byte, below every code of the app's own.
+    for (int status = 0; status < 0x80; ++status)
+        EXPECT_EQ(readFirmwareAckStatus(writeFirmwareAck(0x11, static_cast<std::uint8_t>(status))),
+                  std::optional<std::uint8_t>(static_cast<std::uint8_t>(status)));
+}
+
 TEST(SysEx, DumpsAndNameRepliesWithAChangedByteFailTheirChecksum)
 {
     struct Case

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +45,8 @@ public:
     std::optional<int> exitAfterQuietWaits; // ... or once this many waits with nothing awaited
     std::optional<int> strayAckAtQuietWait; // an acknowledgement nothing asked for
     std::optional<std::size_t> refuseSend;  // the port refuses the message at this index
+    bool stopAsked = false;                 // shouldExit() is true from now on
+    bool delivers = true;                   // what deliverSent() says
 
     bool signalled = false;
     std::uint8_t status = 0x00;
@@ -61,7 +65,8 @@ public:
 
     bool shouldExit() const override
     {
-        return (exitAfterWaits && static_cast<int>(waitMilliseconds.size()) >= *exitAfterWaits) ||
+        return stopAsked ||
+               (exitAfterWaits && static_cast<int>(waitMilliseconds.size()) >= *exitAfterWaits) ||
                (exitAfterAcks && acksTaken >= *exitAfterAcks) ||
                (exitAfterQuietWaits && quietWaits >= *exitAfterQuietWaits);
     }
@@ -90,6 +95,12 @@ public:
         if (afterSend)
             afterSend(index);
         return true;
+    }
+
+    bool deliverSent() override
+    {
+        calls.push_back("deliver");
+        return delivers;
     }
 
     void clearAck() override
@@ -201,7 +212,7 @@ TEST(TransferLoop, ClearsTheAcknowledgementBeforeEachSendButTheLast)
 
     EXPECT_EQ(runTransfer(source, synth), transfer::completed);
     EXPECT_EQ(synth.calls,
-              (std::vector<std::string>{"progress", "clear", "send", "wait", "progress", "send"}));
+              (std::vector<std::string>{"progress", "clear", "send", "wait", "progress", "send", "deliver"}));
 }
 
 TEST(TransferLoop, StopsAtTheFirstEndMessageWithoutReadingOn)
@@ -429,6 +440,26 @@ TEST(TransferLoop, AnEndMessageThePortRefusesFailsTheTransfer)
     EXPECT_EQ(synth.refused, std::vector<ByteVector>{endMessage()});
 }
 
+// Completed means the end message left for the device: one the port took but
+// could not deliver (it stalled or went away while draining) is its own failure.
+TEST(TransferLoop, AnEndMessageNotDeliveredIsNoCompletedUpdate)
+{
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    for (const bool delivers : {true, false})
+    {
+        SCOPED_TRACE(delivers ? "delivered" : "not delivered");
+        MemoryByteSource source(file);
+        ScriptedLink synth;
+        synth.delivers = delivers;
+        EXPECT_EQ(runTransfer(source, synth),
+                  delivers ? transfer::completed : transfer::endMessageNotDelivered);
+        EXPECT_EQ(synth.sent.size(), 3u);
+        ASSERT_FALSE(synth.calls.empty());
+        EXPECT_EQ(synth.calls.back(), "deliver") << "drained after the end message, and only then";
+        EXPECT_EQ(std::ranges::count(synth.calls, "deliver"), 1);
+    }
+}
+
 TEST(TransferLoop, ADataMessageThePortRefusesFailsAtOnceAndKeepsTheEndMessageBack)
 {
     const auto file = joinMessages({startMessage(), dataMessage(50), dataMessage(50), endMessage()});
@@ -460,7 +491,8 @@ TEST(TransferLoop, LeavesWhenAskedToExit)
         // While waiting: the result is the stored status, whatever it is.
         {"while waiting for the second message", 5, std::nullopt, {Reply{}, std::nullopt}, 0x00, 2, 5, 0x00},
         {"while waiting, status stored", 3, std::nullopt, {std::nullopt}, 0x21, 1, 3, 0x21},
-        {"before the first wait", 0, std::nullopt, {std::nullopt}, 0x21, 1, 0, 0x21},
+        // Asked before the first message: not even the start message goes.
+        {"before the first message", 0, std::nullopt, {std::nullopt}, 0x21, 0, 0, 0x00},
         // Between messages: the result so far, and nothing more is sent.
         {"after an acknowledgement", std::nullopt, 1, {}, 0x00, 1, 1, 0x00},
     };
@@ -559,6 +591,39 @@ TEST(TransferLoop, ALastGateBeforeTheEndMessageKeepsItBack)
     EXPECT_EQ(runTransfer(source, synth), transfer::completed);
     EXPECT_EQ(synth.claims, 1);
     EXPECT_EQ(synth.sent.size(), 2u); // the end message never went
+}
+
+// A stop asked for while the file is compared with the checked one, before
+// the first byte: the comparison is left and nothing at all is sent.
+TEST(TransferLoop, AStopDuringTheCheckBeforeTheFirstByteSendsNothing)
+{
+    const auto checked = updateFile({1, 5}, 40, 1000);
+    const auto fingerprint = fingerprintOf(Bytes(checked));
+    struct StopWhileRead : ByteSource
+    {
+        MemoryByteSource inner;
+        ScriptedLink& link;
+        std::uint64_t stopAt;
+        StopWhileRead(Bytes data, ScriptedLink& linkToUse, std::uint64_t at)
+            : inner(data), link(linkToUse), stopAt(at)
+        {
+        }
+        std::optional<std::uint8_t> readByte() override
+        {
+            if (inner.position() >= stopAt)
+                link.stopAsked = true;
+            return inner.readByte();
+        }
+        std::uint64_t length() const override { return inner.length(); }
+        std::uint64_t position() const override { return inner.position(); }
+        bool seek(std::uint64_t offset) override { return inner.seek(offset); }
+    };
+    ScriptedLink synth;
+    StopWhileRead source(checked, synth, checked.size() / 2);
+
+    runTransfer(source, synth, fingerprint);
+    EXPECT_TRUE(synth.sent.empty()) << "the start message went after the stop";
+    EXPECT_LT(source.position(), checked.size()) << "the whole file was read after the stop";
 }
 
 // What goes to the synth is the file as it was checked, byte for byte: any

@@ -742,6 +742,64 @@ def quit_anyway(s):
     return f"{at_quit} of {len(messages)} messages, no end message"
 
 
+# Ways to act on the focused progress window, and whether each stops the update.
+PROGRESS_WINDOW_ACTIONS = [
+    ("Escape", lambda window: (xtools.focus(window), xtools.key("Escape")), True),
+    ("close request", lambda window: xtools.request_close(window), True),
+    # One stray Enter must not stop an update: the window's one button is Cancel.
+    ("Return", lambda window: (xtools.focus(window), xtools.key("Return")), False),
+]
+
+
+def stop_from_progress_window(s):
+    """Escape and the window manager's close request on the progress window each stop the update
+    at once, before the end message, and say it was cancelled; Return leaves it to complete. One
+    app, one update after another."""
+    path, messages = s.update_file()
+    sim = s.sim("--ack-delay", QUIT_ACK_DELAY_MS)
+    app = s.app()
+    heights, notes = {}, []
+    for name, act, stops in PROGRESS_WINDOW_ACTIONS:
+        open_steps(app)
+        get_system_information(app)
+        load_file(app, path)
+        before = len(sim.received())
+        start_update(app)
+        progress = wait_window(PROGRESS, GUI_S)
+        this_update = lambda r: r[before:]  # noqa: E731
+        sim.wait_received(lambda r: firmware_received(this_update(r), messages) >= 3,
+                          f"{name}: three firmware messages", TRANSFER_S)
+        acted_at = firmware_received(this_update(sim.received()), messages)
+        act(progress)
+        park_pointer()
+        if stops:
+            try:
+                wait_gone(PROGRESS, GUI_S)
+            except TimeoutError:
+                raise Failure(f"{name} did not close the progress window") from None
+        outcome = wait_window(OUTCOME, TRANSFER_S)
+        s.shot(f"{slug(name).replace(' ', '-')}-outcome")
+        heights[name] = xtools.geometry(outcome)[3]
+        time.sleep(2)  # a transfer still running would send several messages in this time
+        received = this_update(sim.received())
+        count = firmware_received(received, messages)
+        ends = [line for line in received if command_of(line) == 0x16]
+        if stops:
+            expect(not ends, f"{name}: the end message reached the synth")
+            expect(count <= acted_at + CANCEL_SLACK_MS // QUIT_ACK_DELAY_MS + 1,
+                   f"{name} at message {acted_at}, yet {count} arrived")
+        else:
+            expect(count == len(messages), f"{name}: {count} of {len(messages)} messages arrived")
+        notes.append(f"{name}: {count} of {len(messages)}")
+        dismiss(OUTCOME)
+    s.finish()
+    # The outcome texts differ in their number of lines: "Update was cancelled" has one, the
+    # completed text two, an error four, so a cancelled alert is the shortest of them.
+    expect(heights["Escape"] == heights["close request"] < heights["Return"],
+           f"the outcome alerts' heights do not say cancelled, cancelled, completed: {heights}")
+    return ", ".join(notes)
+
+
 # name, how the refused file is made from a good one
 REFUSED_FILES = [
     ("last_byte_not_F7", lambda good: good[:-1] + b"\x00"),
@@ -836,6 +894,7 @@ def scenarios():
     yield "prompt_clicks", prompt_clicks
     yield "quit_during_transfer[keep_updating]", quit_keep_updating
     yield "quit_during_transfer[quit_anyway]", quit_anyway
+    yield "stop_from_progress_window", stop_from_progress_window
     for name, make in REFUSED_FILES:
         yield f"refused_file[{name}]", functools.partial(refused_file, make=make)
     yield "device_id_5", device_id_5

@@ -117,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> request{0xF0, 0x3E, 0x22, 17, 0x22, 0x00, bank, number, 0xF7};
         check(s.sent[0] == request, "the request names the record's patch location");
     }
-    const bool goodAck =
-        message.size() > lastByteRead::firmwareAck && message[sysex::commandByte] == command::firmwareAck;
+    // A status is a data byte: an ack whose status byte is from 0x80 up (an F7
+    // that ends one cut short) is no ack.
+    const bool goodAck = message.size() > lastByteRead::firmwareAck &&
+                         message[sysex::commandByte] == command::firmwareAck && message[8] < 0x80;
     if (goodAck)
     {
         check(s.page.updateAckStatus.load() == message[8], "ack status stored");

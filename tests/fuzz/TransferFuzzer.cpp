@@ -54,6 +54,7 @@ public:
     bool send(Bytes message) override
     {
         check(!endSent, "nothing after the end message");
+        check(!exitRequested, "nothing sent once a stop was asked for");
         check(message.size() >= 2 && message.size() <= updatefile::maxMessageSize, "message size");
         check(message.front() == 0xF0 && message.back() == 0xF7, "message framing");
         for (std::size_t i = 1; i + 1 < message.size(); ++i)
@@ -77,6 +78,13 @@ public:
         waitsForThisMessage = 0;
         quietWaits = 0;
         return true;
+    }
+
+    bool deliverSent() override
+    {
+        check(endSent && !delivered, "delivered once, after the end message");
+        delivered = true;
+        return drains;
     }
 
     void clearAck() override
@@ -131,6 +139,8 @@ public:
     std::set<std::uint8_t> statusesGiven;
     bool exitRequested = false;
     bool endSent = false;
+    bool drains = true;
+    bool delivered = false;
     bool cleared = false;
     bool awaiting = false;
     std::size_t silentWaits = 0;
@@ -172,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          result == transfer::unexpectedAcknowledgement;
     check(defined || synth.statusesGiven.count(result) != 0, "result is a defined code or a status");
     if (synth.endSent)
-        check(result == transfer::completed, "an end message completes");
+        check(result == transfer::completed && synth.delivered, "an end message completes once delivered");
     if (result == transfer::unexpectedAcknowledgement && !synth.statusesGiven.count(result))
         check(synth.acks > synth.messagesAwaitingAck, "more acknowledgements than messages, when said so");
     if (!synth.exitRequested && result == transfer::completed)
@@ -208,6 +218,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ScriptedSynth untouched(file, {});
         check(runTransfer(changed, untouched, other) == transfer::fileChanged && untouched.messagesSent == 0,
               "a file that is not the one checked is not sent");
+
+        // A stop asked for before the first byte: not even the start message goes.
+        MemoryByteSource stopped(file);
+        ScriptedSynth stopping(file, {});
+        stopping.exitRequested = true;
+        runTransfer(stopped, stopping, checked.fingerprint);
+        check(stopping.messagesSent == 0, "nothing sent after a stop before the first byte");
+
+        // An end message the device never took in is no completed update.
+        MemoryByteSource undelivered(file);
+        ScriptedSynth stalled(file, {});
+        stalled.drains = false;
+        check(runTransfer(undelivered, stalled, checked.fingerprint) == transfer::endMessageNotDelivered &&
+                  stalled.endSent,
+              "an undelivered end message is its own error");
     }
     return 0;
 }

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace quor;
 using namespace quor::fixtures;
 
@@ -357,7 +359,10 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
         removed,
         replacedByAnotherUpdate,
         strayByteAfterSecondData,
-        unterminatedThirdMessage
+        unterminatedThirdMessage,
+        // Opening or reading these stalls or never ends: none may freeze the app.
+        replacedByFifo,
+        symlinkToDevZero
     };
     struct Case
     {
@@ -376,21 +381,28 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     const Case cases[] = {
         {"0x00 completed", {}, Change::none, false, completedText, messages.size()},
         {"0xFA cancel clicked", silent, Change::none, true, cancelledText, 1},
-        {"0xFB file removed", {}, Change::removed, false, errorText("0xfb"), 0},
-        // The file changed between loading and Start Update: not a byte goes.
-        {"0xF7 replaced by another valid update",
+        // The file changed between loading and Start Update: the bytes checked at load go, whole.
+        {"file removed", {}, Change::removed, false, completedText, messages.size()},
+        {"replaced by another valid update",
          {},
          Change::replacedByAnotherUpdate,
          false,
-         errorText("0xf7"),
-         0},
-        {"0xF7 stray byte written in", {}, Change::strayByteAfterSecondData, false, errorText("0xf7"), 0},
-        {"0xF7 unterminated body written in",
+         completedText,
+         messages.size()},
+        {"stray byte written in",
+         {},
+         Change::strayByteAfterSecondData,
+         false,
+         completedText,
+         messages.size()},
+        {"unterminated body written in",
          {},
          Change::unterminatedThirdMessage,
          false,
-         errorText("0xf7"),
-         0},
+         completedText,
+         messages.size()},
+        {"replaced by a FIFO", {}, Change::replacedByFifo, false, completedText, messages.size()},
+        {"a symlink to /dev/zero", {}, Change::symlinkToDevZero, false, completedText, messages.size()},
         {"0xFE synth silent", silent, Change::none, false, errorText("0xfe"), 1},
         {"synth status 0x05 on the third", rejectThird, Change::none, false, errorText("0x05"), 3},
     };
@@ -436,6 +448,14 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             overwrite(path, changed);
             break;
         }
+        case Change::replacedByFifo:
+            std::filesystem::remove(path);
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Change::symlinkToDevZero:
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink("/dev/zero", path);
+            break;
         }
 
         start();
@@ -450,7 +470,7 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
             EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
         }
         else
-            awaitOutcome();
+            EXPECT_LT(awaitOutcome(), 10.0) << "stalled";
 
         ASSERT_NO_FATAL_FAILURE(expectAlert(c.alert));
         EXPECT_TRUE(
@@ -460,10 +480,9 @@ TEST_F(FaultMatrix, EveryResultCodeShowsItsAlertAndSendsOnlyWhatItShould)
     }
 }
 
-// The file is edited in place while the transfer runs, beyond what the
-// worker has read: what follows the change must not be taken for the file
-// that was checked, and the end message must never go.
-TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
+// The file is edited in place while the transfer runs: the update is sent
+// from the bytes checked at load, so it goes on whole as they were.
+TEST_F(FaultMatrix, FileChangedDuringTheTransferSendsTheCheckedBytes)
 {
     const auto messages = updateMessages({1, 0x10}, 80, 1000); // beyond the worker's 64 KB block
     const auto checked = joinMessages(messages);
@@ -480,10 +499,8 @@ TEST_F(FaultMatrix, FileChangedDuringTheTransferKeepsTheEndMessageBack)
         ASSERT_TRUE(inPlace.good());
     }
     awaitOutcome();
-    ASSERT_NO_FATAL_FAILURE(expectAlert(errorText("0xf7")));
-    const auto received = synth->firmwareReceived();
-    ASSERT_FALSE(received.empty());
-    EXPECT_NE(received.back(), messages.back()) << "the end message went out";
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages);
 }
 
 // A body byte from 0x80 up would end the SysEx at every receiver: such a file
@@ -509,32 +526,77 @@ TEST_F(FaultMatrix, ABodyByteAbove7FIsRefusedAtLoad)
     EXPECT_TRUE(synth->firmwareReceived().empty());
 }
 
-// Cancel clicked in the last moments before the end message, with the message
-// thread busy right after the click, so that the framework's own check on its
-// window's timer comes too late: the end message must still be kept back.
-TEST_F(FaultMatrix, CancelAtTheLastMomentKeepsTheEndMessageBack)
+// A stop from the progress window in the last moments before the end message,
+// with the message thread busy right after it, so that a check on a timer's
+// tick would come too late: the end message must still be kept back. A click
+// on Cancel and the window manager's close request (Alt+F4 on the window) alike.
+TEST_F(FaultMatrix, AStopAtTheLastMomentKeepsTheEndMessageBack)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 300);
     const TempFile file(joinMessages(messages));
+    const struct
+    {
+        const char* what;
+        std::function<void(juce::AlertWindow&)> stop;
+    } cases[] = {
+        {"Cancel clicked",
+         [](juce::AlertWindow& w)
+         {
+             auto* cancel = findChild<juce::TextButton>(w, "Cancel");
+             ASSERT_NE(cancel, nullptr);
+             cancel->triggerClick();
+         }},
+        {"the window manager's close request",
+         [](juce::AlertWindow& w) { static_cast<juce::Component&>(w).userTriedToCloseWindow(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+        const auto acksBefore = page->updateAckCount.load();
+
+        start();
+        ASSERT_TRUE(
+            pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
+        auto* window = progressWindow();
+        ASSERT_NE(window, nullptr);
+        c.stop(*window);
+        pumpMessages(1);           // a click is delivered as a message
+        juce::Thread::sleep(1500); // longer than the whole wait before the end message
+
+        awaitOutcome();
+        ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
+        EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+    }
+}
+
+// Cancel at once, while the worker still makes sure that what it is about to
+// send is the file that was checked: nothing reaches the synth, not even the
+// start message. The file is large enough for that check to take a while.
+TEST_F(FaultMatrix, CancelBeforeTheFirstByteSendsNothing)
+{
+    const auto messages = updateMessages({1, 0x10}, 4000, updatefile::maxBodySize);
+    const TempFile file(joinMessages(messages));
     ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-    const auto acksBefore = page->updateAckCount.load();
 
-    start();
-    ASSERT_TRUE(
-        pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
-    auto* window = progressWindow();
-    ASSERT_NE(window, nullptr);
-    auto* cancel = findChild<juce::TextButton>(*window, "Cancel");
-    ASSERT_NE(cancel, nullptr);
-    cancel->triggerClick();
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (window->isCurrentlyModal() && juce::Time::getMillisecondCounter() < deadline)
-        pumpMessages(1);
-    juce::Thread::sleep(1500); // longer than the whole wait before the end message
-
-    awaitOutcome();
+    // The click on Cancel is handled right after the one that starts the worker.
+    bool clicked = false;
+    page->startUpdateButton.triggerClick();
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            if (auto* window = progressWindow())
+                if (auto* cancel = findChild<juce::TextButton>(*window, "Cancel"))
+                {
+                    cancel->triggerClick();
+                    clicked = true;
+                }
+        });
+    ASSERT_TRUE(pumpUntil([&] { return clicked; }, 5000)) << "no Cancel to click";
+    EXPECT_LT(awaitOutcome(), 3.0) << "cancelled, not timed out";
     ASSERT_NO_FATAL_FAILURE(expectAlert(cancelledText));
-    EXPECT_EQ(synth->firmwareReceived().size(), messages.size() - 1) << "the end message went out";
+    EXPECT_TRUE(synth->firmwareReceived().empty())
+        << synth->firmwareReceived().size() << " messages went after Cancel";
 }
 
 // Closing the app while an update runs asks first. Keep updating: the update

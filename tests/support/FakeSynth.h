@@ -111,7 +111,12 @@ private:
                 updating = true;
                 updateIndex = 0;
             }
-            if (updating)
+            // A request is answered whatever became of an update: one stopped
+            // before its end message leaves the synth waiting for more of it,
+            // and it still answers as the instrument and the sim do.
+            if (command == command::systemInfoRequest)
+                answer = systemInfoReply(behaviour.version);
+            else if (updating)
             {
                 if (command == command::firmwareEnd)
                     updating = false;
@@ -123,8 +128,6 @@ private:
                     updating = !rejected;
                 }
             }
-            else if (command == command::systemInfoRequest)
-                answer = systemInfoReply(behaviour.version);
 
             if (answer)
                 reply(*answer, isAck);
