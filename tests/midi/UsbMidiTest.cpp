@@ -12,6 +12,7 @@
 #include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
+#include "support/VirtualPorts.h"
 #include "support/WaitUntil.h"
 
 #include <atomic>
@@ -173,9 +174,9 @@ struct UsbMidi : testing::Test
             GTEST_SKIP() << "no USB MIDI synth here; run through tools/midi-env --usb";
         gadget = std::make_unique<GadgetSynth>(gadgetName);
         ASSERT_TRUE(gadget->isOpen()) << gadgetName;
-        const int index = midiOutputNames().indexOf(usbPortName) + 1;
-        ASSERT_GT(index, 0) << usbPortName << " is not listed";
-        manager.selectOutputPort(index);
+        const auto port = outputNamed(usbPortName);
+        ASSERT_TRUE(port.identifier.isNotEmpty()) << usbPortName << " is not listed";
+        manager.selectOutputPort(port);
         ASSERT_NE(manager.midiOutput, nullptr);
     }
 
