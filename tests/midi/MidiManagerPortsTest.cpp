@@ -9,10 +9,9 @@
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
+#include "support/SequencerInjector.h"
 #include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"
-
-#include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -415,65 +414,6 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
     ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }));
     EXPECT_EQ(page.updateAckStatus.load(), 0x06);
 }
-
-namespace
-{
-// Another sequencer client writing straight to a port, as any program may.
-class Injector
-{
-public:
-    Injector()
-    {
-        if (snd_seq_open(&handle, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
-        {
-            handle = nullptr;
-            return;
-        }
-        snd_seq_set_client_name(handle, "Injector");
-        port = snd_seq_create_simple_port(handle, "Injector Out", SND_SEQ_PORT_CAP_READ,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    }
-    ~Injector()
-    {
-        if (handle != nullptr)
-            snd_seq_close(handle);
-    }
-
-    // The ports the sender's port delivers to: the app's input among them.
-    std::vector<snd_seq_addr_t> subscribersOf(const juce::String& identifier)
-    {
-        std::vector<snd_seq_addr_t> found;
-        const auto dash = identifier.indexOfChar('-');
-        snd_seq_query_subscribe_t* query = nullptr;
-        snd_seq_query_subscribe_alloca(&query);
-        snd_seq_addr_t root{static_cast<unsigned char>(identifier.substring(0, dash).getIntValue()),
-                            static_cast<unsigned char>(identifier.substring(dash + 1).getIntValue())};
-        snd_seq_query_subscribe_set_root(query, &root);
-        snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
-        snd_seq_query_subscribe_set_index(query, 0);
-        while (snd_seq_query_port_subscribers(handle, query) >= 0)
-        {
-            found.push_back(*snd_seq_query_subscribe_get_addr(query));
-            snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
-        }
-        return found;
-    }
-
-    void sendTo(const snd_seq_addr_t& to, ByteVector message)
-    {
-        snd_seq_event_t event;
-        snd_seq_ev_clear(&event);
-        snd_seq_ev_set_source(&event, port);
-        snd_seq_ev_set_dest(&event, to.client, to.port);
-        snd_seq_ev_set_direct(&event);
-        snd_seq_ev_set_sysex(&event, static_cast<unsigned>(message.size()), message.data());
-        snd_seq_event_output_direct(handle, &event);
-    }
-
-    snd_seq_t* handle = nullptr;
-    int port = -1;
-};
-} // namespace
 
 // Any client may write to a port that takes events: what counts is who sent it.
 TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSynths)
