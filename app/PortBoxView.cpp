@@ -1,6 +1,7 @@
 #include "app/PortBoxView.h"
 
 #include "midi/MidiManager.h"
+#include "midi/PortList.h"
 
 PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, MidiManager* managerToUse)
     : box(boxToUse), direction(directionToUse), manager(managerToUse)
@@ -19,13 +20,7 @@ PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, Mid
 
 std::vector<ports::ListedPort> PortBoxView::listNow() const
 {
-    const auto devices = direction == Direction::input ? juce::MidiInput::getAvailableDevices()
-                                                       : juce::MidiOutput::getAvailableDevices();
-    std::vector<ports::ListedPort> listed;
-    listed.reserve(static_cast<std::size_t>(devices.size()));
-    for (const auto& device : devices)
-        listed.push_back({device.identifier.toStdString(), device.name.toStdString()});
-    return listed;
+    return direction == Direction::input ? listedMidiInputs() : listedMidiOutputs();
 }
 
 void PortBoxView::follow(bool frozen)

@@ -55,7 +55,7 @@ private:
 
 // Reads the port lists again every so often on the message thread: the
 // framework (7.0.5) sends no notification when ports come and go, and a
-// read of both lists costs microseconds.
+// read of both lists (midi/PortList.h) costs microseconds.
 class PortWatch : private juce::Timer
 {
 public:
