@@ -1,5 +1,7 @@
 #include "app/ThessaryEditor.h"
 
+#include <algorithm>
+
 #include "app/ConnectionStatus.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
@@ -23,12 +25,6 @@ void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
     quor::resetPatchBuffer();
 }
 
-void fillPortBox(juce::ComboBox& box, const juce::StringArray& portNames)
-{
-    box.addItem(noDevice, 1);
-    for (int i = 0; i < portNames.size(); ++i)
-        box.addItem(portNames[i], i + 2);
-}
 } // namespace
 
 MasterTabComponent::MasterTabComponent() : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop) {}
@@ -44,14 +40,6 @@ void MasterTabComponent::applyTabColours()
     const auto colour = getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
     for (int i = 0; i < getNumTabs(); ++i)
         setTabBackgroundColour(i, colour);
-}
-
-int preselectedPortItemIndex(const juce::StringArray& portNames)
-{
-    for (int i = 0; i < portNames.size(); ++i)
-        if (portNames[i].contains("Quor"))
-            return i + 1;
-    return -1;
 }
 
 juce::Rectangle<int> tabAreaFor(int width, int height)
@@ -93,12 +81,7 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiInputLabel.attachToComponent(&midiInputBox, true);
     midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
     addAndMakeVisible(midiInputLabel);
-    startupInputs = juce::MidiInput::getAvailableDevices();
-    const auto inputNames = portNamesOf(*startupInputs);
-    fillPortBox(midiInputBox, inputNames);
-    midiInputBox.setSelectedId(1, juce::sendNotificationAsync);
-    if (const auto index = preselectedPortItemIndex(inputNames); index >= 0)
-        midiInputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);
+    inputPorts = std::make_unique<PortBoxView>(midiInputBox, PortBoxView::Direction::input, midiManager);
 
     midiOutputBox.setBounds(634, 12, 240, 24);
     midiOutputBox.setTooltip("MIDI Device used for MIDI Output to Quor.\nAlways required.");
@@ -108,13 +91,7 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiOutputLabel.attachToComponent(&midiOutputBox, true);
     midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
     addAndMakeVisible(midiOutputLabel);
-    startupOutputs = juce::MidiOutput::getAvailableDevices();
-    const auto outputNames = portNamesOf(*startupOutputs);
-    fillPortBox(midiOutputBox, outputNames);
-    if (const auto index = preselectedPortItemIndex(outputNames); index >= 0)
-        midiOutputBox.setSelectedItemIndex(index, juce::sendNotificationAsync);
-    else
-        startupOutputs.reset(); // no choice at start-up, so no notification to serve
+    outputPorts = std::make_unique<PortBoxView>(midiOutputBox, PortBoxView::Direction::output, midiManager);
 
     deviceIdBox.setBounds(634, 44, 120, 24);
     deviceIdBox.addListener(this);
@@ -131,20 +108,39 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     connectionStatusLabel.setBounds(152, 44, 404, 26);
     connectionStatusLabel.setColour(juce::Label::textColourId, juce::Colour(0xffffb74d));
     addAndMakeVisible(connectionStatusLabel);
-    showConnectionStatus(inputNames.size(), outputNames.size());
+    showConnectionStatus();
+    portWatch = std::make_unique<PortWatch>([this] { followPorts(); });
 }
 
-void ThessaryEditor::showConnectionStatus(int inputPorts, int outputPorts)
+namespace
+{
+int presentPorts(const ports::PortBox& box)
+{
+    return static_cast<int>(std::count_if(box.entries.begin(), box.entries.end(),
+                                          [](const ports::BoxEntry& entry) { return entry.present; }));
+}
+} // namespace
+
+void ThessaryEditor::showConnectionStatus()
+{
+    showConnectionStatus(presentPorts(inputPorts->state()), presentPorts(outputPorts->state()));
+}
+
+void ThessaryEditor::showConnectionStatus(int inputs, int outputs)
 {
     // The lists come out empty without a MIDI system; only then is it asked for.
-    const bool midiSystem = inputPorts > 0 || outputPorts > 0 || midiSystemAvailable();
-    connectionStatusLabel.setText(quor::connectionStatusText(midiSystem, inputPorts, outputPorts),
-                                  juce::dontSendNotification);
-    connectionStatusLabel.setTooltip(quor::connectionStatusTooltip(midiSystem));
+    const bool midiSystem = inputs > 0 || outputs > 0 || midiSystemAvailable();
+    const juce::String text = quor::connectionStatusText(midiSystem, inputs, outputs);
+    if (connectionStatusLabel.getText() != text)
+    {
+        connectionStatusLabel.setText(text, juce::dontSendNotification);
+        connectionStatusLabel.setTooltip(quor::connectionStatusTooltip(midiSystem));
+    }
 }
 
 ThessaryEditor::~ThessaryEditor()
 {
+    portWatch.reset();
     tabs.reset();
     if (midiManager != nullptr)
     {
@@ -190,21 +186,19 @@ void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
 {
     if (midiManager == nullptr)
         return;
-    // Each list at start-up serves its box's first choice, made a moment later.
     if (box == &midiOutputBox)
-    {
-        if (auto outputs = std::exchange(startupOutputs, std::nullopt))
-            midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex(), *outputs);
-        else
-            midiManager->selectOutputPort(midiOutputBox.getSelectedItemIndex());
-    }
+        outputPorts->chosen();
     else if (box == &midiInputBox)
-    {
-        if (auto inputs = std::exchange(startupInputs, std::nullopt))
-            midiManager->selectInputPort(midiInputBox.getSelectedItemIndex(), *inputs);
-        else
-            midiManager->selectInputPort(midiInputBox.getSelectedItemIndex());
-    }
+        inputPorts->chosen();
     else if (box == &deviceIdBox)
         midiManager->deviceId = deviceIdBox.getSelectedId() - 1;
+}
+
+void ThessaryEditor::followPorts()
+{
+    const auto* page = firmwarePage();
+    const bool updating = page != nullptr && page->transferRunning();
+    inputPorts->follow(updating);
+    outputPorts->follow(updating);
+    showConnectionStatus();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PortBoxView.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SynthState.h"
 
@@ -7,7 +8,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-#include <optional>
 
 class FirmwareUpdatePage;
 class MidiManager;
@@ -21,10 +21,6 @@ public:
     // Every tab takes the look and feel's window background colour.
     void applyTabColours();
 };
-
-// Pre-selection at start-up: the item index of the first port whose name
-// contains "Quor" (case-sensitive), or -1 when none does. Item 0 is "No Device".
-int preselectedPortItemIndex(const juce::StringArray& portNames);
 
 // Where the tab area goes for a panel of the given size.
 juce::Rectangle<int> tabAreaFor(int width, int height);
@@ -52,7 +48,9 @@ public:
     // selection at the moment of sending.
     std::uint8_t outgoingDeviceByte() const;
 
-    // Says under the boxes what is missing, from how many ports they list.
+    // Says under the boxes what is missing, from how many ports they list
+    // (the boxes' own count, or the given one).
+    void showConnectionStatus();
     void showConnectionStatus(int inputPorts, int outputPorts);
 
     std::unique_ptr<MasterTabComponent> tabs;
@@ -71,12 +69,17 @@ public:
     SynthController synthController;
     MidiManager* midiManager;
 
-private:
-    // The port lists that filled the boxes, kept for the boxes' first
-    // notifications at start-up: each list is read once then. Every later
-    // choice reads its list afresh.
-    std::optional<juce::Array<juce::MidiDeviceInfo>> startupInputs;
-    std::optional<juce::Array<juce::MidiDeviceInfo>> startupOutputs;
+    // What the port boxes show and which ports are chosen in them; they
+    // follow the system's lists as ports come and go.
+    std::unique_ptr<PortBoxView> inputPorts;
+    std::unique_ptr<PortBoxView> outputPorts;
+    // Reads both lists again (followPorts); declared last, so it stops first.
+    std::unique_ptr<PortWatch> portWatch;
 
+    // Both boxes follow the lists read now; while an update runs they only
+    // show which of their ports have gone.
+    void followPorts();
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThessaryEditor)
 };

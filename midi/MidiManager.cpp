@@ -18,11 +18,6 @@ juce::StringArray midiOutputNames()
     return portNamesOf(juce::MidiOutput::getAvailableDevices());
 }
 
-juce::String portNameAt(const juce::StringArray& names, int portIndex)
-{
-    return portIndex >= 1 && portIndex <= names.size() ? names[portIndex - 1] : juce::String();
-}
-
 MidiManager::MidiManager()
 {
     // Create the weak-reference anchor now, on the message thread, so the MIDI
@@ -36,30 +31,23 @@ MidiManager::~MidiManager()
         const juce::ScopedLock lock(outputLock);
         midiOutput.reset();
     }
-    // The device manager tears down its callback handler before the inputs it
-    // opened, so close our inputs first while everything they call still exists.
-    for (const auto& identifier : enabledInputIdentifiers)
-    {
-        deviceManager.removeMidiInputDeviceCallback(identifier, this);
-        deviceManager.setMidiInputDeviceEnabled(identifier, false);
-    }
+    // Its thread uses everything below; closing it waits for that thread.
+    midiInput.reset();
 }
 
-void MidiManager::handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message)
+void MidiManager::handleIncoming(std::string_view senderIdentifier, quor::Bytes message)
 {
-    const auto size = message.getRawDataSize();
-    const quor::Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
-    if (!isFirmwareAck(bytes))
+    if (arrivalObserver)
+        arrivalObserver(senderIdentifier, message);
+    if (!isFirmwareAck(message))
     {
         // post() frees the object itself when the message loop is gone or quitting.
-        (new IncomingMessageCallback(this, message, source))->post();
+        (new IncomingMessageCallback(this, senderIdentifier, message))->post();
         return;
     }
-
     // The worker waits for this one: taking it here spares it the hop through
     // the message queue.
-    const auto identifier = source != nullptr ? source->getIdentifier() : juce::String();
-    takeFirmwareAck(identifier.toRawUTF8(), bytes);
+    takeFirmwareAck(senderIdentifier, message);
 }
 
 void MidiManager::takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes message)
@@ -136,58 +124,37 @@ DispatchTargets MidiManager::dispatchTargets() const
     return {synthController.load(), requestContext, firmwarePage};
 }
 
-void MidiManager::selectOutputPort(int portIndex)
-{
-    selectOutputPort(portIndex, portIndex == 0 ? juce::Array<juce::MidiDeviceInfo>()
-                                               : juce::MidiOutput::getAvailableDevices());
-}
-
-void MidiManager::selectOutputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& outputs)
+void MidiManager::selectOutputPort(const juce::MidiDeviceInfo& device)
 {
     const juce::ScopedLock lock(outputLock);
     midiOutput.reset();
-    if (portIndex == 0)
-        return;
-
-    if (portNameAt(portNamesOf(outputs), portIndex).isEmpty())
-        return;
-    midiOutput = MidiSendPort::open(outputs[portIndex - 1]);
+    if (device.identifier.isNotEmpty())
+        midiOutput = MidiSendPort::open(device);
 }
 
-void MidiManager::selectInputPort(int portIndex)
+void MidiManager::selectInputPort(const juce::MidiDeviceInfo& device)
 {
-    selectInputPort(portIndex, portIndex == 0 ? juce::Array<juce::MidiDeviceInfo>()
-                                              : juce::MidiInput::getAvailableDevices());
-}
-
-void MidiManager::selectInputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& inputs)
-{
-    // The previous choice is known by its identifier: whatever the list holds
-    // now at its old place may be another port.
-    if (!chosenInputIdentifier.empty())
-        deviceManager.removeMidiInputDeviceCallback(juce::String(chosenInputIdentifier), this);
-
-    // Of two ports with the same name, the one at the chosen place.
-    const auto identifier =
-        portIndex >= 1 && portIndex <= inputs.size() ? inputs[portIndex - 1].identifier : juce::String();
+    // Let go of the previous port first: once this returns, nothing of it
+    // arrives any more.
+    midiInput.reset();
     {
         const std::scoped_lock lock(incomingLock);
-        chosenInputIdentifier = identifier.toStdString();
+        chosenInputIdentifier = device.identifier.toStdString();
     }
+    if (device.identifier.isEmpty())
+        return;
+    midiInput = MidiReceivePort::open(device, [this](std::string_view sender, quor::Bytes message)
+                                      { handleIncoming(sender, message); });
+}
 
-    if (identifier.isNotEmpty())
-    {
-        if (!deviceManager.isMidiInputDeviceEnabled(identifier))
-        {
-            deviceManager.setMidiInputDeviceEnabled(identifier, true);
-            if (deviceManager.isMidiInputDeviceEnabled(identifier))
-                enabledInputIdentifiers.addIfNotAlreadyThere(identifier);
-        }
-        // Registers only when the input is enabled.
-        deviceManager.addMidiInputDeviceCallback(identifier, this);
-    }
+bool MidiManager::hasChosenInput() const
+{
+    return !chosenInputIdentifier.empty();
+}
 
-    selectedInputIndex = portIndex;
+bool MidiManager::isListening() const
+{
+    return midiInput != nullptr;
 }
 
 // The bytes go to the port as they are, with no framework message built on
@@ -217,19 +184,14 @@ bool MidiManager::hasOutput() const
 }
 
 MidiManager::IncomingMessageCallback::IncomingMessageCallback(MidiManager* ownerToUse,
-                                                              const juce::MidiMessage& messageToCopy,
-                                                              juce::MidiInput* sourceToUse)
-    : owner(ownerToUse), message(messageToCopy),
-      sourceIdentifier(sourceToUse != nullptr ? sourceToUse->getIdentifier() : juce::String())
+                                                              std::string_view senderToUse,
+                                                              quor::Bytes messageToCopy)
+    : owner(ownerToUse), sender(senderToUse), message(messageToCopy.begin(), messageToCopy.end())
 {
 }
 
 void MidiManager::IncomingMessageCallback::messageCallback()
 {
-    auto* manager = owner.get();
-    if (manager == nullptr)
-        return;
-    const auto size = message.getRawDataSize();
-    manager->dispatch(sourceIdentifier.toRawUTF8(),
-                      quor::Bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u));
+    if (auto* manager = owner.get())
+        manager->dispatch(sender, quor::Bytes(message));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/MidiReceive.h"
 #include "midi/MidiSend.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SysEx.h"
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Names of the MIDI ports the system currently lists, in the framework's order.
 juce::StringArray midiInputNames();
@@ -19,22 +21,20 @@ juce::StringArray midiOutputNames();
 // The names of a port list already read.
 juce::StringArray portNamesOf(const juce::Array<juce::MidiDeviceInfo>& devices);
 
-// The name at a port index (0 = "No Device", k = k-th name); empty when out of range.
-juce::String portNameAt(const juce::StringArray& names, int portIndex);
-
 // The one place where the system touches MIDI ports: it owns the output,
 // feeds itself from the chosen input, and carries each incoming message from
 // the MIDI thread to the message thread.
-class MidiManager : public juce::MidiInputCallback
+class MidiManager
 {
 public:
     MidiManager();
-    ~MidiManager() override;
+    ~MidiManager();
 
-    // MIDI thread. A firmware acknowledgement from the chosen synth goes
-    // straight to the page's waiting worker; every other message is copied
-    // and posted to the message thread, in arrival order, to be dispatched.
-    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+    // The input port's thread: one complete message and its real sender. A
+    // firmware acknowledgement goes straight to the page's waiting worker;
+    // every other message is copied and posted to the message thread, in
+    // arrival order, to be dispatched.
+    void handleIncoming(std::string_view senderIdentifier, quor::Bytes message);
     // The MIDI thread's part for a firmware acknowledgement from the port of
     // that identifier: handed to the firmware page if the chosen synth sent
     // it, dropped otherwise. Safe on any thread.
@@ -43,12 +43,18 @@ public:
     // on if the chosen synth sent it, dropped without a trace otherwise.
     void dispatch(std::string_view sourceIdentifier, quor::Bytes message);
 
-    // Port indexes are resolved against the port list read at the moment of
-    // the call, or against the list given (one read serving several uses).
-    void selectOutputPort(int portIndex);
-    void selectOutputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& outputs);
-    void selectInputPort(int portIndex);
-    void selectInputPort(int portIndex, const juce::Array<juce::MidiDeviceInfo>& inputs);
+    // The port of that identifier and name, as a port list showed it; an
+    // empty identifier chooses none. The previous port is closed (for an
+    // input, let go) first, also when it is the same one again. A port that
+    // cannot be opened, or whose identifier now names another port, stays
+    // closed without a word; an input is chosen all the same, so that nothing
+    // else passes for it.
+    void selectOutputPort(const juce::MidiDeviceInfo& device);
+    void selectInputPort(const juce::MidiDeviceInfo& device);
+    // An input is chosen (open or not).
+    bool hasChosenInput() const;
+    // The chosen input could be opened and is listened to.
+    bool isListening() const;
 
     // The rule as it stands now. It views the chosen input's identifier,
     // which only the message thread changes: use it there (inside the
@@ -85,20 +91,15 @@ public:
     class IncomingMessageCallback : public juce::CallbackMessage
     {
     public:
-        IncomingMessageCallback(MidiManager* ownerToUse, const juce::MidiMessage& messageToCopy,
-                                juce::MidiInput* sourceToUse);
+        IncomingMessageCallback(MidiManager* ownerToUse, std::string_view senderToUse,
+                                quor::Bytes messageToCopy);
         // Hands the message to its owner's dispatch, if the owner still exists.
         void messageCallback() override;
 
         juce::WeakReference<MidiManager> owner;
-        juce::MidiMessage message;
-        // Taken on the MIDI thread while the port is known to exist; the port
-        // itself may be gone by the time the message is handled.
-        juce::String sourceIdentifier;
+        std::string sender;
+        std::vector<std::uint8_t> message;
     };
-
-    juce::AudioDeviceManager deviceManager;
-    int selectedInputIndex = 0;
 
 private:
     // Guards midiOutput: the worker thread and the message thread both send.
@@ -112,8 +113,15 @@ public:
     std::function<void(quor::Bytes)> sendObserver;
     std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
+    // Sees every incoming message with its sender on the input's thread,
+    // before it is handled; set only while no input is chosen. Empty in
+    // normal use.
+    std::function<void(std::string_view, quor::Bytes)> arrivalObserver;
+
 private:
-    juce::StringArray enabledInputIdentifiers;
+    // Replaced only on the message thread, never while incomingLock is held:
+    // closing it waits for its thread, which takes that lock.
+    std::unique_ptr<MidiReceivePort> midiInput;
 
     // Read on the MIDI thread too (acceptance), hence atomic.
     std::atomic<SynthController*> synthController{nullptr};

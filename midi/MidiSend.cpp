@@ -2,6 +2,7 @@
 
 #if JUCE_LINUX && JUCE_ALSA
 
+#include "midi/RawMidiDevice.h"
 #include "midi/RawMidiSendPort.h"
 #include "midi/SequencerPool.h"
 
@@ -27,20 +28,6 @@ constexpr std::size_t leastPieceBytes = 256;
 using sequencer::ClientPool;
 using sequencer::queryPool;
 
-// The framework names a sequencer port "client-port".
-bool parseAddress(const juce::String& identifier, int& client, int& port)
-{
-    const auto parts = juce::StringArray::fromTokens(identifier, "-", "");
-    if (parts.size() != 2)
-        return false;
-    for (const auto& number : parts)
-        if (number.isEmpty() || !number.containsOnly("0123456789"))
-            return false;
-    client = parts[0].getIntValue();
-    port = parts[1].getIntValue();
-    return true;
-}
-
 struct SequencerCloser
 {
     void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
@@ -64,7 +51,7 @@ public:
                                               const MidiSendOptions& options)
     {
         int client = 0, port = 0;
-        if (!parseAddress(device.identifier, client, port))
+        if (!sequencer::parseAddress(device.identifier.toStdString(), client, port))
             return {};
 
         snd_seq_t* handle = nullptr;
@@ -77,8 +64,10 @@ public:
 
         snd_seq_port_info_t* portInfo = nullptr;
         snd_seq_port_info_alloca(&portInfo);
+        // The port at that address must be the one the caller was shown.
         if (snd_seq_get_any_port_info(handle, client, port, portInfo) < 0 ||
-            (snd_seq_port_info_get_capability(portInfo) & SND_SEQ_PORT_CAP_WRITE) == 0)
+            (snd_seq_port_info_get_capability(portInfo) & SND_SEQ_PORT_CAP_WRITE) == 0 ||
+            device.name != juce::String::fromUTF8(snd_seq_port_info_get_name(portInfo)))
             return {};
         snd_seq_client_info_t* clientInfo = nullptr;
         snd_seq_client_info_alloca(&clientInfo);
@@ -89,11 +78,11 @@ public:
         // opened, and is then paced by the device itself.
         if (options.preferRawDevice)
         {
-            const rawmidi::PortFacts facts{
-                snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT,
-                (snd_seq_port_info_get_type(portInfo) & SND_SEQ_PORT_TYPE_HARDWARE) != 0,
-                snd_seq_client_info_get_card(clientInfo), port};
-            if (const auto address = rawmidi::deviceBehind(facts))
+            const rawmidi::PortFacts facts{snd_seq_client_info_get_type(clientInfo) == SND_SEQ_KERNEL_CLIENT,
+                                           snd_seq_port_info_get_type(portInfo),
+                                           snd_seq_client_info_get_card(clientInfo), port,
+                                           snd_seq_port_info_get_name(portInfo)};
+            if (const auto address = rawmidi::deviceBehind(facts, rawmidi::outputSubdevice))
                 if (auto raw = openRawMidiSendPort(*address, options))
                     return raw;
         }

@@ -17,12 +17,29 @@ std::string DeviceAddress::name() const
     return "hw:" + std::to_string(card) + "," + std::to_string(device) + "," + std::to_string(subdevice);
 }
 
-std::optional<DeviceAddress> deviceBehind(const PortFacts& facts)
+std::optional<DeviceAddress> deviceBehind(const PortFacts& facts, const SubdeviceLookup& lookup)
 {
-    if (!facts.kernelClient || !facts.hardwarePort || facts.card < 0 || facts.port < 0 ||
-        facts.port >= portsPerDevice * devicesPerCard)
+    constexpr unsigned bridgeType = portType::midiGeneric | portType::hardware | portType::port;
+    // The bits that say a port is something else than a cable to a device.
+    constexpr unsigned otherKinds = portType::specific | portType::synth | portType::directSample |
+                                    portType::sample | portType::software | portType::synthesizer |
+                                    portType::application;
+    if (!facts.kernelClient || facts.card < 0 || facts.port < 0 ||
+        facts.port >= portsPerDevice * devicesPerCard || (facts.type & bridgeType) != bridgeType ||
+        (facts.type & otherKinds) != 0 || !lookup)
         return std::nullopt;
-    return DeviceAddress{facts.card, facts.port / portsPerDevice, facts.port % portsPerDevice};
+    const DeviceAddress address{facts.card, facts.port / portsPerDevice, facts.port % portsPerDevice};
+    const auto subdevice = lookup(address);
+    if (!subdevice)
+        return std::nullopt;
+    // The name the bridge gives this subdevice's port (sound/core/seq/seq_midi.c).
+    const auto bridgeName = !subdevice->subname.empty() ? subdevice->subname
+                            : subdevice->subdevices > 1
+                                ? subdevice->name + "-" + std::to_string(address.subdevice)
+                                : subdevice->name;
+    if (bridgeName.empty() || facts.name != bridgeName)
+        return std::nullopt;
+    return address;
 }
 
 std::size_t pieceFor(std::size_t room, std::size_t bufferSize, std::size_t remaining)

@@ -30,22 +30,53 @@ struct DeviceAddress
     bool operator==(const DeviceAddress&) const = default;
 };
 
+// The sequencer's port type bits (SND_SEQ_PORT_TYPE_*), spelled out so
+// that this plain code needs no ALSA header; RawMidiDevice.cpp checks them.
+namespace portType
+{
+inline constexpr unsigned specific = 1u << 0;
+inline constexpr unsigned midiGeneric = 1u << 1;
+inline constexpr unsigned synth = 1u << 10;
+inline constexpr unsigned directSample = 1u << 11;
+inline constexpr unsigned sample = 1u << 12;
+inline constexpr unsigned hardware = 1u << 16;
+inline constexpr unsigned software = 1u << 17;
+inline constexpr unsigned synthesizer = 1u << 18;
+inline constexpr unsigned port = 1u << 19;
+inline constexpr unsigned application = 1u << 20;
+} // namespace portType
+
 // What the sequencer says of the client and port a message is for.
 struct PortFacts
 {
     bool kernelClient = false; // a driver's client rather than a program's
-    bool hardwarePort = false; // SND_SEQ_PORT_TYPE_HARDWARE
+    unsigned type = 0;         // the port's SND_SEQ_PORT_TYPE_* bits
     int card = -1;             // the client's sound card; -1 when it has none
     int port = 0;
+    std::string name; // the port's name
 };
 
-// The raw device behind a sequencer port, when it has one. Only ports that
-// the sequencer's raw MIDI bridge makes for a card (hardware ports of a
-// card's kernel client) have one: it numbers them 32 to a device, one per
-// subdevice. A program's port, snd-virmidi's (whose raw device is the other
-// end of the port, not the port's destination) and the sequencer's own
-// clients have none.
-std::optional<DeviceAddress> deviceBehind(const PortFacts& facts);
+// What the card says of one of its raw MIDI output subdevices.
+struct SubdeviceFacts
+{
+    std::string name;    // the device's name
+    std::string subname; // the subdevice's own name; may be empty
+    int subdevices = 1;  // the more of the device's input and output subdevices
+};
+
+// Asks the card about a raw MIDI output subdevice; nothing when it has none there.
+using SubdeviceLookup = std::function<std::optional<SubdeviceFacts>(const DeviceAddress&)>;
+
+// The raw device behind a sequencer port, when it has one. Only the ports
+// that the sequencer's raw MIDI bridge makes for a card have one: a card's
+// kernel client numbers them 32 to a device, one per output subdevice, types
+// them MIDI_GENERIC | HARDWARE | PORT and nothing else, and names them after
+// the subdevice (its own name, else the device's, with "-N" where the
+// device has several). A card's other ports (an FM or wavetable synth, which
+// the driver types as a synth), a program's port, snd-virmidi's (a software
+// port, whose raw device is the other end of the port) and the sequencer's
+// own clients have none, whatever their numbers.
+std::optional<DeviceAddress> deviceBehind(const PortFacts& facts, const SubdeviceLookup& lookup);
 
 // The driver's buffer a device is written through: room for the largest
 // firmware message (8193 bytes), so that each goes in one write.

@@ -10,6 +10,47 @@
 
 namespace rawmidi
 {
+static_assert(portType::specific == SND_SEQ_PORT_TYPE_SPECIFIC);
+static_assert(portType::midiGeneric == SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+static_assert(portType::synth == SND_SEQ_PORT_TYPE_SYNTH);
+static_assert(portType::directSample == SND_SEQ_PORT_TYPE_DIRECT_SAMPLE);
+static_assert(portType::sample == SND_SEQ_PORT_TYPE_SAMPLE);
+static_assert(portType::hardware == SND_SEQ_PORT_TYPE_HARDWARE);
+static_assert(portType::software == SND_SEQ_PORT_TYPE_SOFTWARE);
+static_assert(portType::synthesizer == SND_SEQ_PORT_TYPE_SYNTHESIZER);
+static_assert(portType::port == SND_SEQ_PORT_TYPE_PORT);
+static_assert(portType::application == SND_SEQ_PORT_TYPE_APPLICATION);
+
+std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address)
+{
+    snd_ctl_t* control = nullptr;
+    if (snd_ctl_open(&control, ("hw:" + std::to_string(address.card)).c_str(), SND_CTL_NONBLOCK) < 0)
+        return std::nullopt;
+    snd_rawmidi_info_t* info = nullptr;
+    snd_rawmidi_info_alloca(&info);
+    // How many subdevices the device has in a direction; 0 when none.
+    auto countOf = [&](snd_rawmidi_stream_t stream)
+    {
+        snd_rawmidi_info_set_device(info, static_cast<unsigned>(address.device));
+        snd_rawmidi_info_set_subdevice(info, 0);
+        snd_rawmidi_info_set_stream(info, stream);
+        return snd_ctl_rawmidi_info(control, info) < 0
+                   ? 0
+                   : static_cast<int>(snd_rawmidi_info_get_subdevices_count(info));
+    };
+    const int inputs = countOf(SND_RAWMIDI_STREAM_INPUT);
+    const int outputs = countOf(SND_RAWMIDI_STREAM_OUTPUT);
+    std::optional<SubdeviceFacts> facts;
+    snd_rawmidi_info_set_device(info, static_cast<unsigned>(address.device));
+    snd_rawmidi_info_set_subdevice(info, static_cast<unsigned>(address.subdevice));
+    snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
+    if (address.subdevice < outputs && snd_ctl_rawmidi_info(control, info) >= 0)
+        facts = SubdeviceFacts{snd_rawmidi_info_get_name(info), snd_rawmidi_info_get_subdevice_name(info),
+                               std::max(inputs, outputs)};
+    snd_ctl_close(control);
+    return facts;
+}
+
 namespace
 {
 enum class Ready

@@ -8,12 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct _snd_rawmidi snd_rawmidi_t;
 
 namespace rawmidi
 {
+// What the card says of a raw MIDI output subdevice (SubdeviceLookup);
+// nothing when the card has no such output.
+std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address);
+
 class Device
 {
 public:

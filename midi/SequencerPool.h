@@ -5,8 +5,27 @@
 
 #include <sys/ioctl.h>
 
+#include <charconv>
+#include <string_view>
+
 namespace sequencer
 {
+// A sequencer port's address from the framework's identifier, "client-port".
+inline bool parseAddress(std::string_view identifier, int& client, int& port)
+{
+    const auto dash = identifier.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == identifier.size())
+        return false;
+    auto number = [](std::string_view digits, int& value)
+    {
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size();
+    };
+    return number(identifier.substr(0, dash), client) && number(identifier.substr(dash + 1), port);
+}
+
 // The kernel's record of a client's event pools (struct snd_seq_client_pool of
 // <sound/asequencer.h>, whose definitions clash with alsa-lib's). alsa-lib
 // asks only about the caller's own client; the kernel answers about any.

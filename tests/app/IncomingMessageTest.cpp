@@ -23,9 +23,9 @@ struct IncomingFixture : testing::Test
 };
 } // namespace
 
-// The manager keeps the chosen port's identifier from the list it was chosen
-// in, and judges every later message against that port alone.
-TEST_F(IncomingFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
+// The manager keeps the chosen port's identifier, and judges every later
+// message by its real sender against that port alone.
+TEST_F(IncomingFixture, TheChosenPortIsThePortChosenByItsIdentifier)
 {
     const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Midi Through", "14-0"),
                                                    juce::MidiDeviceInfo("Quor", "129-0"),
@@ -38,26 +38,25 @@ TEST_F(IncomingFixture, TheChosenPortIsThePortAtTheChosenPlaceWhenChosen)
         return page.softwareVersionValue.getText() != "-";
     };
 
-    manager.selectInputPort(3, inputs);
-    EXPECT_EQ(manager.selectedInputIndex, 3);
+    manager.selectInputPort(inputs[2]);
+    EXPECT_TRUE(manager.hasChosenInput());
     EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "130-0");
     EXPECT_TRUE(accepted("130-0"));
     EXPECT_FALSE(accepted("129-0")) << "the first port of the same name is another synth";
 
     // No list is read per message: the chosen port stays the one, wherever it is listed now.
-    manager.selectInputPort(2, inputs);
+    manager.selectInputPort(inputs[1]);
     EXPECT_TRUE(accepted("129-0"));
     EXPECT_FALSE(accepted("130-0"));
     EXPECT_FALSE(accepted("131-0")) << "a port that took the chosen one's place";
 
-    manager.selectInputPort(4, inputs);
-    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "") << "past the list";
+    manager.selectInputPort({});
+    EXPECT_EQ(manager.acceptanceRule().chosenInputIdentifier, "") << "none chosen";
+    EXPECT_FALSE(manager.hasChosenInput());
     EXPECT_FALSE(accepted("129-0"));
     EXPECT_FALSE(accepted(""));
-    manager.selectInputPort(0, inputs);
-    EXPECT_FALSE(accepted("129-0"));
 
-    manager.selectInputPort(2, inputs);
+    manager.selectInputPort(inputs[1]);
     manager.deviceId = 5;
     EXPECT_FALSE(accepted("129-0")) << "the device ID follows the manager";
 }

@@ -37,7 +37,7 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
     MidiManager manager;
     ThessaryEditor panel(&manager);
     auto& page = pageOf(panel);
-    manager.selectInputPort(2, inputs);
+    manager.selectInputPort(inputs[1]);
     page.updateAckEvent.reset();
     const auto countBefore = page.updateAckCount.load();
 
@@ -75,7 +75,7 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
 TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
 {
     MidiManager manager;
-    manager.selectInputPort(1, inputs);
+    manager.selectInputPort(inputs[0]);
     std::atomic<bool> pouring{true};
     std::thread midi(
         [&]
@@ -97,8 +97,8 @@ TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
         manager.deviceId = round; // mostly another device: those are dropped
         if (round % 5 == 4)
         {
-            manager.selectInputPort(2, inputs);
-            manager.selectInputPort(1, inputs);
+            manager.selectInputPort(inputs[1]);
+            manager.selectInputPort(inputs[0]);
         }
         panel.reset();
     }

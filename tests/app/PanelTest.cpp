@@ -159,25 +159,6 @@ TEST_F(PanelFixture, DeviceIdChangesReachTheManagerAsynchronouslyAndOnlyOnChange
     EXPECT_EQ(manager.deviceId.load(), 99);
 }
 
-TEST(Panel, PreselectionTakesTheFirstPortNamedQuorCaseSensitively)
-{
-    struct Case
-    {
-        juce::StringArray names;
-        int expectedItemIndex;
-    };
-    const Case cases[] = {
-        {{}, -1},
-        {{"Midi Through Port-0", "USB MIDI"}, -1},
-        {{"Midi Through Port-0", "Quor USB MIDI 1", "Quor USB MIDI 2"}, 2},
-        {{"quor lower case", "QUOR upper case"}, -1},
-        {{"My Quor", "quor"}, 1},
-        {{"xQuorx"}, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(preselectedPortItemIndex(c.names), c.expectedItemIndex) << c.names.joinIntoString(", ");
-}
-
 TEST(Panel, TabAreaFollowsThePanelSizeAndNeverGoesNegative)
 {
     struct Case

@@ -7,26 +7,54 @@
 using namespace rawmidi;
 using namespace std::chrono_literals;
 
-TEST(RawMidi, OnlyACardsHardwarePortHasARawDeviceBehindIt)
+TEST(RawMidi, OnlyACardsRawMidiBridgePortHasARawDeviceBehindIt)
 {
+    // Card 0: an MPU-401 UART (device 0) beside an FM synth; card 1: a USB
+    // synth with two cables (device 0) and a device with two unnamed
+    // subdevices (device 1); card 2: a device named only as a whole.
+    const SubdeviceLookup cards = [](const DeviceAddress& a) -> std::optional<SubdeviceFacts>
+    {
+        if (a == DeviceAddress{0, 0, 0})
+            return SubdeviceFacts{"MPU-401 UART", "", 1};
+        if (a.card == 1 && a.device == 0 && a.subdevice < 2)
+            return SubdeviceFacts{"Quor", "Quor MIDI " + std::to_string(a.subdevice + 1), 2};
+        if (a.card == 1 && a.device == 1 && a.subdevice < 2)
+            return SubdeviceFacts{"Interface", "", 2};
+        if (a == DeviceAddress{2, 7, 0})
+            return SubdeviceFacts{"Eighth", "", 1};
+        return std::nullopt;
+    };
+    constexpr unsigned bridge = portType::midiGeneric | portType::hardware | portType::port;
+    constexpr unsigned fmSynth =
+        portType::midiGeneric | (1u << 2) /* GM */ | portType::synth | portType::hardware;
+    constexpr unsigned wavetable = bridge | portType::synthesizer;
+    constexpr unsigned virmidi = portType::midiGeneric | portType::software | portType::port;
     struct Case
     {
+        const char* what;
         PortFacts facts;
         std::optional<DeviceAddress> expected;
     };
-    const std::vector<Case> cases = {
-        {{true, true, 2, 0}, DeviceAddress{2, 0, 0}},
-        {{true, true, 1, 1}, DeviceAddress{1, 0, 1}},  // second subdevice of device 0
-        {{true, true, 1, 33}, DeviceAddress{1, 1, 1}}, // device 1, subdevice 1
-        {{true, true, 0, 255}, DeviceAddress{0, 7, 31}},
-        {{true, true, 0, 256}, std::nullopt}, // past the bridge's numbering
-        {{false, true, 2, 0}, std::nullopt},  // a program's port
-        {{true, false, 0, 0}, std::nullopt},  // snd-virmidi: a software port
-        {{true, true, -1, 0}, std::nullopt},  // a kernel client with no card
-        {{true, true, 2, -1}, std::nullopt},
+    const Case cases[] = {
+        {"the UART's port", {true, bridge, 0, 0, "MPU-401 UART"}, DeviceAddress{0, 0, 0}},
+        {"a USB synth's first cable", {true, bridge, 1, 0, "Quor MIDI 1"}, DeviceAddress{1, 0, 0}},
+        {"its second cable", {true, bridge, 1, 1, "Quor MIDI 2"}, DeviceAddress{1, 0, 1}},
+        {"an unnamed subdevice", {true, bridge, 1, 33, "Interface-1"}, DeviceAddress{1, 1, 1}},
+        {"the last device", {true, bridge, 2, 224, "Eighth"}, DeviceAddress{2, 7, 0}},
+        // The FM synth's port 0 would have gone to the UART's cable.
+        {"a card's FM synth", {true, fmSynth, 0, 0, "OPL3 FM Port"}, std::nullopt},
+        {"a wavetable synth", {true, wavetable, 0, 0, "MPU-401 UART"}, std::nullopt},
+        {"a hardware port of another name", {true, bridge, 0, 0, "Emu10k1 Port 0"}, std::nullopt},
+        {"a number with no subdevice", {true, bridge, 1, 2, "Quor MIDI 3"}, std::nullopt},
+        {"past the bridge's numbering", {true, bridge, 0, 256, "MPU-401 UART"}, std::nullopt},
+        {"a program's port", {false, bridge, 0, 0, "MPU-401 UART"}, std::nullopt},
+        {"snd-virmidi: a software port", {true, virmidi, 0, 0, "MPU-401 UART"}, std::nullopt},
+        {"a kernel client with no card", {true, bridge, -1, 0, "MPU-401 UART"}, std::nullopt},
+        {"a negative port", {true, bridge, 0, -1, "MPU-401 UART"}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(deviceBehind(c.facts), c.expected) << "card " << c.facts.card << " port " << c.facts.port;
+        EXPECT_EQ(deviceBehind(c.facts, cards), c.expected) << c.what;
+    EXPECT_EQ(deviceBehind(cases[0].facts, {}), std::nullopt) << "no card to ask";
     EXPECT_EQ((DeviceAddress{2, 1, 3}).name(), "hw:2,1,3");
 }
 

@@ -272,6 +272,12 @@ struct FaultMatrix : testing::Test
         synth = std::make_unique<SynthStandIn>();
         if (!synth->isOpen() || midiInputNames().indexOf(synth->outName) < 0)
             GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+        ASSERT_NO_FATAL_FAILURE(buildPanel());
+        ASSERT_NO_FATAL_FAILURE(chooseSynthPorts());
+    }
+
+    void buildPanel()
+    {
         manager = std::make_unique<MidiManager>();
         panel = std::make_unique<ThessaryEditor>(manager.get());
         page = dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
@@ -279,11 +285,21 @@ struct FaultMatrix : testing::Test
         page->showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
         page->chooseUpdateFile = [this] { return chosenFile; };
         pumpMessages(200); // the panel's own port choices land first
-        panel->midiInputBox.setSelectedItemIndex(midiInputNames().indexOf(synth->outName) + 1,
-                                                 juce::sendNotificationSync);
-        panel->midiOutputBox.setSelectedItemIndex(midiOutputNames().indexOf(synth->inName) + 1,
-                                                  juce::sendNotificationSync);
-        ASSERT_NE(manager->selectedInputIndex, 0);
+    }
+
+    // Picks the synth's ports in the boxes as a user does: by what they show.
+    void chooseSynthPorts()
+    {
+        auto pick = [](juce::ComboBox& box, const juce::String& name)
+        {
+            for (int i = 0; i < box.getNumItems(); ++i)
+                if (box.getItemText(i) == name)
+                    box.setSelectedItemIndex(i, juce::sendNotificationSync);
+            ASSERT_EQ(box.getText(), name);
+        };
+        ASSERT_NO_FATAL_FAILURE(pick(panel->midiInputBox, synth->outName));
+        ASSERT_NO_FATAL_FAILURE(pick(panel->midiOutputBox, synth->inName));
+        ASSERT_TRUE(manager->isListening());
         ASSERT_NE(manager->midiOutput, nullptr);
     }
 
@@ -721,6 +737,82 @@ TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
     awaitOutcome();
     ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
     EXPECT_TRUE(synth->firmwareReceived() == messages);
+}
+
+// A port listed before the synth's goes after the boxes were filled, and the
+// user picks the synth's ports at once: the update goes to the ports on
+// screen, not to the ones that moved into their places.
+TEST_F(FaultMatrix, APortGoneBeforeTheChoiceLeavesTheUpdateOnThePortsOnScreen)
+{
+    panel.reset();
+    manager.reset();
+    synth.reset();
+    pumpMessages(50);
+    // Ports made one after another are listed in that order.
+    auto beforeIn = std::make_unique<RecordingInput>(uniqueName("Fault Before In"));
+    auto beforeOut = juce::MidiOutput::createNewDevice(uniqueName("Fault Before Out"));
+    synth = std::make_unique<SynthStandIn>();
+    RecordingInput afterIn(uniqueName("Fault After In"));
+    ASSERT_NO_FATAL_FAILURE(buildPanel());
+
+    beforeIn.reset();
+    beforeOut.reset();
+    ASSERT_NO_FATAL_FAILURE(chooseSynthPorts());
+
+    const auto messages = updateMessages({1, 0x10}, 4, 300);
+    const TempFile file(joinMessages(messages));
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+    start();
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages);
+    EXPECT_EQ(afterIn.count(), 0u) << "the port listed after the synth's got messages";
+}
+
+// Ports that come and go during an update change only what the boxes show:
+// the chosen ports stay open, and the boxes follow once the update is over.
+TEST_F(FaultMatrix, PortsComingAndGoingDuringAnUpdateChangeOnlyWhatTheBoxesShow)
+{
+    auto spare = std::make_unique<RecordingInput>(uniqueName("Fault Spare In"));
+    const auto spareName = spare->name;
+    pumpMessages(PortWatch::intervalMs * 2 + 200);
+    const auto messages = updateMessages({1, 0x10}, 4, 300);
+    const TempFile file(joinMessages(messages));
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = 2; });
+    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return synth->firmwareReceived().size() == 3; }, 5000));
+
+    const auto itemsBefore = panel->midiOutputBox.getNumItems();
+    const auto* outputBefore = manager->midiOutput.get();
+    spare.reset();
+    RecordingInput quorArrival(uniqueName("Quor Arrival In"));
+    pumpMessages(PortWatch::intervalMs * 2 + 200);
+    EXPECT_EQ(panel->midiOutputBox.getNumItems(), itemsBefore) << "the list changed during the update";
+    EXPECT_EQ(panel->midiOutputBox.getText(), synth->inName);
+    EXPECT_EQ(manager->midiOutput.get(), outputBefore) << "the output was replaced during the update";
+
+    synth->setBehaviour([](SynthStandIn::Behaviour& b) { b.silentFrom = -1; });
+    synth->send(firmwareAck(0x00));
+    awaitOutcome();
+    ASSERT_NO_FATAL_FAILURE(expectAlert(completedText));
+    EXPECT_TRUE(synth->firmwareReceived() == messages);
+
+    // Over: the gone port leaves, the new one is listed, the choice stays.
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            bool spareListed = false, arrivalListed = false;
+            for (int i = 0; i < panel->midiOutputBox.getNumItems(); ++i)
+            {
+                spareListed = spareListed || panel->midiOutputBox.getItemText(i).startsWith(spareName);
+                arrivalListed = arrivalListed || panel->midiOutputBox.getItemText(i) == quorArrival.name;
+            }
+            return !spareListed && arrivalListed;
+        },
+        3000));
+    EXPECT_EQ(panel->midiOutputBox.getText(), synth->inName);
+    EXPECT_EQ(quorArrival.count(), 0u);
 }
 
 TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)

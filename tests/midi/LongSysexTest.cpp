@@ -52,11 +52,6 @@ ByteVector sysEx(std::size_t size, std::uint8_t tag = 0, std::uint8_t number = 0
     return m;
 }
 
-int outputIndexOf(const juce::String& name)
-{
-    return midiOutputNames().indexOf(name) + 1;
-}
-
 // The raw MIDI device behind an snd-virmidi sequencer port "VirMIDI C-D",
 // read as a plain stream of bytes.
 class RawMidiReader
@@ -118,9 +113,9 @@ struct LongSysex : testing::Test
 
     void select(const juce::String& portName)
     {
-        const int index = outputIndexOf(portName);
-        ASSERT_GT(index, 0) << portName << " is not listed";
-        manager.selectOutputPort(index);
+        const auto port = quor::fixtures::outputNamed(portName);
+        ASSERT_TRUE(port.identifier.isNotEmpty()) << portName << " is not listed";
+        manager.selectOutputPort(port);
         ASSERT_NE(manager.midiOutput, nullptr);
     }
 
@@ -289,7 +284,7 @@ TEST_F(LongSysex, APortThatGoesAwayMidTransferFailsTheNextSendPromptly)
     EXPECT_LT(Clock::now() - closedAt, std::chrono::seconds(5));
     EXPECT_FALSE(manager.sendMessage(Bytes(sysEx(9))));
 
-    manager.selectOutputPort(0);
+    manager.selectOutputPort({});
     EXPECT_EQ(manager.midiOutput, nullptr);
 }
 

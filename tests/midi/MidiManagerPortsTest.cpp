@@ -9,6 +9,7 @@
 #include "midi/MidiManager.h"
 #include "protocol/SynthState.h"
 #include "protocol/SysExWriters.h"
+#include "support/SequencerInjector.h"
 #include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"
 
@@ -40,11 +41,6 @@ template <typename Condition> bool pumpUntil(Condition condition, int timeoutMs 
         pumpFor(10);
     }
     return true;
-}
-
-int portIndexOf(const juce::StringArray& names, const juce::String& name)
-{
-    return names.indexOf(name) + 1;
 }
 
 // A virtual input that records what arrives on it.
@@ -94,10 +90,10 @@ TEST_F(PortsFixture, ChosenOutputCarriesMessagesAndNoDeviceClosesIt)
     Receiver synth(uniqueName("Quor Test In"));
     ASSERT_NE(synth.port, nullptr);
     MidiManager manager;
-    const int index = portIndexOf(midiOutputNames(), synth.name);
-    ASSERT_GT(index, 0);
+    const auto port = outputNamed(synth.name);
+    ASSERT_TRUE(port.identifier.isNotEmpty());
 
-    manager.selectOutputPort(index);
+    manager.selectOutputPort(port);
     ASSERT_NE(manager.midiOutput, nullptr);
     const auto requestBytes = makeRequest(0x11, command::systemInfoRequest, 0, 0);
     const ByteVector request(requestBytes.begin(), requestBytes.end());
@@ -105,20 +101,21 @@ TEST_F(PortsFixture, ChosenOutputCarriesMessagesAndNoDeviceClosesIt)
     ASSERT_TRUE(pumpUntil([&] { return synth.count() == 1; }));
     EXPECT_EQ(synth.messages()[0], request);
 
-    // The same index again closes the port and opens it anew.
-    manager.selectOutputPort(index);
+    // The same port again closes it and opens it anew.
+    manager.selectOutputPort(port);
     ASSERT_NE(manager.midiOutput, nullptr);
     EXPECT_TRUE(manager.sendMessage(Bytes(request)));
     ASSERT_TRUE(pumpUntil([&] { return synth.count() == 2; }));
 
-    manager.selectOutputPort(0);
+    manager.selectOutputPort({});
     EXPECT_EQ(manager.midiOutput, nullptr);
     EXPECT_FALSE(manager.sendMessage(Bytes(request)));
     pumpFor(300);
     EXPECT_EQ(synth.count(), 2u) << "nothing may leave with no output chosen";
 
-    manager.selectOutputPort(midiOutputNames().size() + 1);
-    EXPECT_EQ(manager.midiOutput, nullptr) << "an index past the fresh list opens nothing";
+    manager.selectOutputPort(juce::MidiDeviceInfo("Another Name", port.identifier));
+    EXPECT_EQ(manager.midiOutput, nullptr)
+        << "the identifier names a port of another name: not the one shown";
 }
 
 TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortOnly)
@@ -128,7 +125,7 @@ TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortO
     MidiManager manager;
     ThessaryEditor panel(&manager);
     pumpFor(100);
-    manager.selectInputPort(portIndexOf(midiInputNames(), chosen.name));
+    manager.selectInputPort(inputNamed(chosen.name));
 
     ByteVector patch(patchSize);
     for (std::size_t i = 0; i < patch.size(); ++i)
@@ -152,8 +149,8 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
     MidiManager manager;
     ThessaryEditor panel(&manager);
     pumpFor(100);
-    manager.selectInputPort(portIndexOf(midiInputNames(), synth.name));
-    manager.selectOutputPort(portIndexOf(midiOutputNames(), synthIn.name));
+    manager.selectInputPort(inputNamed(synth.name));
+    manager.selectOutputPort(outputNamed(synthIn.name));
 
     // Each slot dump is answered with a name request for its location, in the
     // order handled. Acknowledgements in between take their own way, and take
@@ -181,7 +178,7 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
             << "request " << slot;
 }
 
-TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDelivery)
+TEST_F(PortsFixture, SwitchingInputsLetsTheOldOneGoAndNeverDoublesDelivery)
 {
     Sender first(uniqueName("Quor First Out"));
     Sender second(uniqueName("Quor Second Out"));
@@ -190,13 +187,6 @@ TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDe
     auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
     pumpFor(100);
 
-    auto identifierOf = [](const juce::String& name)
-    {
-        for (const auto& device : juce::MidiInput::getAvailableDevices())
-            if (device.name == name)
-                return device.identifier;
-        return juce::String();
-    };
     // Counts the acknowledgements that reach the page from one port's message.
     auto deliveriesOf = [&](Sender& from)
     {
@@ -213,21 +203,19 @@ TEST_F(PortsFixture, SwitchingInputsKeepsTheOldOneOpenButSilentAndNeverDoublesDe
         return deliveries;
     };
 
-    manager.selectInputPort(portIndexOf(midiInputNames(), first.name));
+    manager.selectInputPort(inputNamed(first.name));
     EXPECT_EQ(deliveriesOf(first), 1);
 
-    manager.selectInputPort(portIndexOf(midiInputNames(), second.name));
-    EXPECT_TRUE(manager.deviceManager.isMidiInputDeviceEnabled(identifierOf(first.name)))
-        << "the previous input stays open";
+    manager.selectInputPort(inputNamed(second.name));
     EXPECT_EQ(deliveriesOf(first), 0);
     EXPECT_EQ(deliveriesOf(second), 1);
 
-    manager.selectInputPort(portIndexOf(midiInputNames(), first.name));
+    manager.selectInputPort(inputNamed(first.name));
     EXPECT_EQ(deliveriesOf(first), 1) << "re-registered once, not twice";
     EXPECT_EQ(deliveriesOf(second), 0);
 
-    manager.selectInputPort(0);
-    EXPECT_EQ(manager.selectedInputIndex, 0);
+    manager.selectInputPort({});
+    EXPECT_FALSE(manager.hasChosenInput());
     EXPECT_EQ(deliveriesOf(first), 0);
 }
 
@@ -246,7 +234,7 @@ TEST_F(PortsFixture, AnAckFromTheChosenOfTwoSameNamedPortsReachesTheWaitWithoutT
     const int secondIndex = names.indexOf(twinName, false, firstIndex + 1);
     ASSERT_GE(firstIndex, 0);
     ASSERT_GT(secondIndex, firstIndex) << "both ports listed";
-    manager.selectInputPort(secondIndex + 1);
+    manager.selectInputPort(juce::MidiInput::getAvailableDevices()[secondIndex]);
 
     // From here on the message loop does not run.
     page.updateAckEvent.reset();
@@ -293,10 +281,11 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     EXPECT_EQ(panel.midiOutputBox.getNumItems(), outputs.size() + 1);
 
     // Nothing is opened until the message loop delivers the notifications.
-    EXPECT_EQ(manager.selectedInputIndex, 0);
+    EXPECT_FALSE(manager.hasChosenInput());
     EXPECT_EQ(manager.midiOutput, nullptr);
     pumpFor(200);
-    EXPECT_EQ(manager.selectedInputIndex, firstQuorInput);
+    EXPECT_EQ(juce::String(std::string(manager.acceptanceRule().chosenInputIdentifier)),
+              juce::MidiInput::getAvailableDevices()[firstQuorInput - 1].identifier);
     ASSERT_NE(manager.midiOutput, nullptr);
     EXPECT_EQ(manager.deviceId.load(), 17);
 
@@ -332,8 +321,8 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
             MidiManager manager;
             ThessaryEditor panel(&manager);
             auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
-            manager.selectInputPort(portIndexOf(midiInputNames(), synth.name));
-            if (manager.selectedInputIndex == 0)
+            manager.selectInputPort(inputNamed(synth.name));
+            if (!manager.isListening())
                 std::_Exit(3);
 
             juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -365,12 +354,155 @@ TEST_F(PortsFixture, DestroyingTheManagerWhileMessagesPourInIsSafe)
     for (int round = 0; round < 20; ++round)
     {
         auto manager = std::make_unique<MidiManager>();
-        manager->selectInputPort(portIndexOf(midiInputNames(), synth.name));
-        ASSERT_NE(manager->selectedInputIndex, 0);
+        manager->selectInputPort(inputNamed(synth.name));
+        ASSERT_TRUE(manager->isListening());
         pumpFor(5);
         manager.reset();
         pumpFor(5); // messages posted by the gone manager are dropped by their weak owner
     }
     flooding = false;
     flood.join();
+}
+
+namespace
+{
+// The item of the box that shows that text; 0 when none does.
+int itemShowing(const juce::ComboBox& box, const juce::String& text)
+{
+    for (int i = 0; i < box.getNumItems(); ++i)
+        if (box.getItemText(i) == text)
+            return box.getItemId(i);
+    return 0;
+}
+} // namespace
+
+// A port listed before the one picked goes after the boxes were filled: the
+// pick opens the port the box showed, not the one now at its place.
+TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
+{
+    auto goneIn = std::make_unique<Receiver>(uniqueName("Shift Gone In"));
+    Receiver pickedIn(uniqueName("Shift Picked In"));
+    Receiver nextIn(uniqueName("Shift Next In"));
+    auto goneOut = std::make_unique<Sender>(uniqueName("Shift Gone Out"));
+    Sender pickedOut(uniqueName("Shift Picked Out"));
+    Sender nextOut(uniqueName("Shift Next Out"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    auto& page = *panel.firmwarePage();
+    pumpFor(100);
+
+    goneIn.reset();
+    goneOut.reset();
+    // At once, before the boxes could follow.
+    panel.midiOutputBox.setSelectedId(itemShowing(panel.midiOutputBox, pickedIn.name),
+                                      juce::sendNotificationSync);
+    panel.midiInputBox.setSelectedId(itemShowing(panel.midiInputBox, pickedOut.name),
+                                     juce::sendNotificationSync);
+    ASSERT_EQ(panel.midiOutputBox.getText(), pickedIn.name);
+    ASSERT_EQ(panel.midiInputBox.getText(), pickedOut.name);
+
+    page.requestSystemInformation();
+    ASSERT_TRUE(pumpUntil([&] { return pickedIn.count() == 2; })) << pickedIn.count();
+    pumpFor(200);
+    EXPECT_EQ(nextIn.count(), 0u) << "the output opened the port after the one shown";
+
+    page.updateAckEvent.reset();
+    nextOut.send(firmwareAck(0x05));
+    pumpFor(300);
+    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the input listened to the port after the one shown";
+    pickedOut.send(firmwareAck(0x06));
+    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x06);
+}
+
+// Any client may write to a port that takes events: what counts is who sent it.
+TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSynths)
+{
+    Sender synth(uniqueName("Quor Inject Out"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    auto& page = *panel.firmwarePage();
+    pumpFor(100);
+    const auto synthPort = inputNamed(synth.name);
+    panel.midiInputBox.setSelectedId(itemShowing(panel.midiInputBox, synth.name), juce::sendNotificationSync);
+    ASSERT_TRUE(manager.isListening());
+
+    Injector injector;
+    ASSERT_NE(injector.handle, nullptr);
+    const auto appInputs = injector.subscribersOf(synthPort.identifier);
+    ASSERT_FALSE(appInputs.empty()) << "the app's input is not subscribed to the synth's port";
+
+    page.updateAckEvent.reset();
+    const auto countBefore = page.updateAckCount.load();
+    for (const auto& to : appInputs)
+        injector.sendTo(to, firmwareAck(0x00));
+    pumpFor(500);
+    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "another client's ack was counted";
+    EXPECT_EQ(page.updateAckCount.load(), countBefore);
+
+    synth.send(firmwareAck(0x04));
+    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }));
+    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
+    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+}
+
+// Ports come and go while the panel is up; the boxes follow, the choice holds.
+TEST_F(PortsFixture, BoxesFollowPortsThatComeAndGoAndTheChoiceHolds)
+{
+    Sender keptOut(uniqueName("Plug Kept Out"));
+    Receiver keptIn(uniqueName("Plug Kept In"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    pumpFor(100);
+    panel.midiInputBox.setSelectedId(ports::noDeviceItemId, juce::sendNotificationSync);
+    panel.midiOutputBox.setSelectedId(ports::noDeviceItemId, juce::sendNotificationSync);
+    ASSERT_FALSE(manager.hasChosenInput());
+    ASSERT_FALSE(manager.hasOutput());
+
+    // A Quor synth appears while nothing is chosen: chosen by itself, and it works.
+    auto synthOut = std::make_unique<Sender>(uniqueName("Quor Plug Out"));
+    auto synthIn = std::make_unique<Receiver>(uniqueName("Quor Plug In"));
+    const auto synthOutName = synthOut->name;
+    const auto synthInName = synthIn->name;
+    ASSERT_TRUE(pumpUntil([&] { return panel.midiOutputBox.getText() == synthInName; }, 3000))
+        << panel.midiOutputBox.getText();
+    ASSERT_TRUE(pumpUntil([&] { return panel.midiInputBox.getText() == synthOutName; }, 3000))
+        << panel.midiInputBox.getText();
+    EXPECT_TRUE(manager.hasOutput());
+    auto& page = *panel.firmwarePage();
+    page.requestSystemInformation();
+    ASSERT_TRUE(pumpUntil([&] { return synthIn->count() == 2; }));
+
+    // Another port appears and goes: listed, then not; the choice stays.
+    {
+        Receiver passing(uniqueName("Quor Passing In"));
+        ASSERT_TRUE(pumpUntil([&] { return itemShowing(panel.midiOutputBox, passing.name) != 0; }, 3000));
+        EXPECT_EQ(panel.midiOutputBox.getText(), synthInName) << "a second Quor port took the choice";
+    }
+    ASSERT_TRUE(
+        pumpUntil([&] { return panel.midiOutputBox.getNumItems() == midiOutputNames().size() + 1; }, 3000));
+    EXPECT_EQ(panel.midiOutputBox.getText(), synthInName);
+
+    // The chosen ports go: shown as gone, still chosen, closed.
+    synthIn.reset();
+    synthOut.reset();
+    const auto goneIn = synthInName + PortBoxView::goneSuffix;
+    const auto goneOut = synthOutName + PortBoxView::goneSuffix;
+    ASSERT_TRUE(pumpUntil([&] { return panel.midiOutputBox.getText() == goneIn; }, 3000))
+        << panel.midiOutputBox.getText();
+    ASSERT_TRUE(pumpUntil([&] { return panel.midiInputBox.getText() == goneOut; }, 3000));
+    EXPECT_FALSE(manager.hasOutput());
+    EXPECT_FALSE(manager.isListening());
+    EXPECT_NE(itemShowing(panel.midiOutputBox, keptIn.name), 0);
+    EXPECT_NE(itemShowing(panel.midiInputBox, keptOut.name), 0);
+
+    // The user picks another port; the gone one leaves the list.
+    panel.midiOutputBox.setSelectedId(itemShowing(panel.midiOutputBox, keptIn.name),
+                                      juce::sendNotificationSync);
+    pumpFor(PortWatch::intervalMs * 2 + 200);
+    EXPECT_EQ(itemShowing(panel.midiOutputBox, goneIn), 0);
+    EXPECT_EQ(panel.midiOutputBox.getText(), keptIn.name);
+    ASSERT_TRUE(manager.hasOutput());
+    page.requestSystemInformation();
+    EXPECT_TRUE(pumpUntil([&] { return keptIn.count() == 2; }));
 }

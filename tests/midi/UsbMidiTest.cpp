@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ThessaryEditor.h"
+#include "firmware/FirmwareUpdatePage.h"
 #include "firmware/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
 #include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
+#include "support/SequencerInjector.h"
+#include "support/SynthReplies.h"
+#include "support/TransferWindow.h"
+#include "support/VirtualPorts.h"
 #include "support/WaitUntil.h"
 
 #include <atomic>
@@ -77,6 +83,8 @@ public:
     }
 
     bool isOpen() const { return device != nullptr; }
+    // Sends from the synth's side; only while it is not acking by itself.
+    bool send(const ByteVector& m) { return device->write(Bytes(m), std::chrono::milliseconds(1500)); }
     std::atomic<bool> acking{false};
     ReceivedBytes received;
     std::atomic<int> firmwareMessages{0};
@@ -173,9 +181,9 @@ struct UsbMidi : testing::Test
             GTEST_SKIP() << "no USB MIDI synth here; run through tools/midi-env --usb";
         gadget = std::make_unique<GadgetSynth>(gadgetName);
         ASSERT_TRUE(gadget->isOpen()) << gadgetName;
-        const int index = midiOutputNames().indexOf(usbPortName) + 1;
-        ASSERT_GT(index, 0) << usbPortName << " is not listed";
-        manager.selectOutputPort(index);
+        const auto port = outputNamed(usbPortName);
+        ASSERT_TRUE(port.identifier.isNotEmpty()) << usbPortName << " is not listed";
+        manager.selectOutputPort(port);
         ASSERT_NE(manager.midiOutput, nullptr);
     }
 
@@ -251,6 +259,33 @@ TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
 }
 
 // Last: the plug stays out.
+// The synth's port is a card's port: what it sends comes from the card's own
+// client, and an ack another client writes to the app's input is not its.
+TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
+{
+    ThessaryEditor panel(&manager);
+    auto& page = *panel.firmwarePage();
+    ASSERT_TRUE(pumpUntil([&] { return manager.isListening(); }, 3000)) << "Quor MIDI 1 was not chosen";
+    EXPECT_EQ(panel.midiInputBox.getText(), usbPortName);
+    EXPECT_EQ(panel.midiOutputBox.getText(), usbPortName);
+
+    Injector injector;
+    ASSERT_NE(injector.handle, nullptr);
+    const auto appInputs = injector.subscribersOf(inputNamed(usbPortName).identifier);
+    ASSERT_FALSE(appInputs.empty());
+    page.updateAckEvent.reset();
+    const auto countBefore = page.updateAckCount.load();
+    for (const auto& to : appInputs)
+        injector.sendTo(to, firmwareAck(0x00));
+    pumpMessages(500);
+    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "another client's ack was counted";
+
+    ASSERT_TRUE(gadget->send(firmwareAck(0x04)));
+    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }, 3000)) << "the synth's ack was lost";
+    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
+    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+}
+
 TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
 {
     const auto file = updateFile({1, 0x10}, 400, 8191);
@@ -258,6 +293,11 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
     UsbLink link(manager);
     const auto input = listen(link);
     ASSERT_NE(input, nullptr);
+    // A panel with no manager of its own watches the synth's port go: it
+    // opens nothing, so the link's timing is the link's alone.
+    ThessaryEditor panel(nullptr);
+    ASSERT_EQ(panel.midiInputBox.getText(), usbPortName);
+    ASSERT_EQ(panel.midiOutputBox.getText(), usbPortName);
     gadget->acking = true;
 
     std::atomic<std::uint8_t> result{0xFF};
@@ -290,4 +330,11 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
     std::cout << "[ observed ] unplugged after " << gadget->firmwareMessages.load() << " messages; failed "
               << seconds << " s later; a send after that fails too: " << std::boolalpha
               << !manager.sendMessage(Bytes(sysEx(16, 1))) << "\n";
+
+    // The boxes keep the synth's port, shown as gone.
+    const auto gone = usbPortName + PortBoxView::goneSuffix;
+    EXPECT_TRUE(pumpUntil([&] { return panel.midiInputBox.getText() == gone; }, 3000))
+        << panel.midiInputBox.getText();
+    EXPECT_TRUE(pumpUntil([&] { return panel.midiOutputBox.getText() == gone; }, 3000))
+        << panel.midiOutputBox.getText();
 }

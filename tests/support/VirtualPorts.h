@@ -29,6 +29,24 @@ inline juce::String uniqueName(const juce::String& stem)
     return stem + " " + juce::String(getpid()) + "-" + juce::String(++counter);
 }
 
+// The first port of that name the system lists now; an empty one when none is.
+inline juce::MidiDeviceInfo listedPort(const juce::Array<juce::MidiDeviceInfo>& devices,
+                                       const juce::String& name)
+{
+    for (const auto& device : devices)
+        if (device.name == name)
+            return device;
+    return {};
+}
+inline juce::MidiDeviceInfo inputNamed(const juce::String& name)
+{
+    return listedPort(juce::MidiInput::getAvailableDevices(), name);
+}
+inline juce::MidiDeviceInfo outputNamed(const juce::String& name)
+{
+    return listedPort(juce::MidiOutput::getAvailableDevices(), name);
+}
+
 // A virtual input that records every message arriving on it, on the MIDI
 // thread, so a test needs no message loop to see them.
 class RecordingInput : public juce::MidiInputCallback

@@ -301,12 +301,13 @@ void printProbe(const char* what, const std::vector<double>& micros)
     std::fflush(stdout);
 }
 
-class ArrivalTap final : public juce::MidiInputCallback
+// Stamps each ack as it arrives, before the manager hands it on.
+struct ArrivalTap
 {
-public:
-    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
+    void take(quor::Bytes message)
     {
-        if (isAck(message))
+        if (quor::hasQuorHeader(message, quor::sysex::defaultDeviceId) &&
+            message[quor::sysex::commandByte] == quor::command::firmwareAck)
             arrival.stamp();
     }
 
@@ -511,6 +512,9 @@ int runApp(const Options& options)
         if (!waitForPorts(options))
             return 1;
         MidiManager manager;
+        // Set while no input is open yet.
+        ArrivalTap tap;
+        manager.arrivalObserver = [&tap](std::string_view, quor::Bytes message) { tap.take(message); };
         auto panel = std::make_unique<ThessaryEditor>(&manager);
         // Let the panel's own start-up choices arrive first, then choose the sim's ports as a user would.
         messageManager->runDispatchLoopUntil(300);
@@ -525,15 +529,6 @@ int runApp(const Options& options)
             std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");
             return 1;
         }
-        // The device manager calls its callbacks in the order they were added:
-        // the tap goes in front of the manager, to stamp each ack before the
-        // manager posts it.
-        ArrivalTap tap;
-        const auto inputs = juce::MidiInput::getAvailableDevices();
-        const auto inputIdentifier = inputs[indexOfName(inputs, options.from)].identifier;
-        manager.deviceManager.removeMidiInputDeviceCallback(inputIdentifier, &manager);
-        manager.deviceManager.addMidiInputDeviceCallback(inputIdentifier, &tap);
-        manager.deviceManager.addMidiInputDeviceCallback(inputIdentifier, &manager);
         std::printf("memory phase=ready rss_kb=%ld\n", residentKilobytes());
         std::fflush(stdout);
 
@@ -543,7 +538,6 @@ int runApp(const Options& options)
             messageManager->runDispatchLoop();
             bench.stopThread(10000);
         }
-        manager.deviceManager.removeMidiInputDeviceCallback(inputIdentifier, &tap);
         // Whatever the last transfer left queued (its alert, timers) goes before the panel.
         messageManager->runDispatchLoopUntil(200);
         std::printf("memory phase=after rss_kb=%ld\n", residentKilobytes());
