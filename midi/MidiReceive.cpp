@@ -50,6 +50,10 @@ public:
         Sequencer seq(handle);
         snd_seq_set_client_name(handle, "Quor Manager");
         snd_seq_set_client_pool_input(handle, inputPoolEvents);
+        // Room in the read buffer for the largest event the pool can hold: the
+        // kernel hands back an event too big for the reader's buffer and keeps
+        // it at the head of the queue, where it would block every later one.
+        snd_seq_set_input_buffer_size(handle, (inputPoolEvents + 1) * sizeof(snd_seq_event_t));
 
         // The port at that address must be the one the caller was shown.
         snd_seq_port_info_t* portInfo = nullptr;
@@ -120,10 +124,19 @@ private:
 
     void readAll()
     {
-        for (;;)
+        for (bool first = true;; first = false)
         {
             snd_seq_event_t* event = nullptr;
             const int result = snd_seq_event_input(seq.get(), &event);
+            if (result == -EAGAIN && first && (fds.front().revents & POLLIN) != 0)
+            {
+                // Said readable, yet nothing can be read: an event that does
+                // not fit the buffer stands at the head. Dropped, so that the
+                // events behind it come through.
+                snd_seq_drop_input(seq.get());
+                assembly = {};
+                return;
+            }
             if (result == -ENOSPC)
             {
                 // The kernel dropped events for want of room: a SysEx under

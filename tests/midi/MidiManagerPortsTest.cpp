@@ -446,6 +446,38 @@ TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSy
     EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
 }
 
+// One event larger than the library's default read buffer, written straight
+// to the app's input, must not stand in the way of the synth's messages.
+TEST_F(PortsFixture, AnOversizedEventWrittenToTheAppsInputDoesNotBlockTheSynthsAcks)
+{
+    Sender synth(uniqueName("Quor Big Out"));
+    MidiManager manager;
+    ThessaryEditor panel(&manager);
+    auto& page = *panel.firmwarePage();
+    pumpFor(100);
+    const auto synthPort = inputNamed(synth.name);
+    panel.midiInputBox.setSelectedId(itemShowing(panel.midiInputBox, synth.name), juce::sendNotificationSync);
+    ASSERT_TRUE(manager.isListening());
+
+    Injector injector;
+    ASSERT_NE(injector.handle, nullptr);
+    const auto appInputs = injector.subscribersOf(synthPort.identifier);
+    ASSERT_FALSE(appInputs.empty());
+    ByteVector big(20000, 0x01);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    for (const auto& to : appInputs)
+        injector.sendTo(to, big);
+    pumpFor(200);
+
+    page.updateAckEvent.reset();
+    const auto countBefore = page.updateAckCount.load();
+    synth.send(firmwareAck(0x00));
+    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }))
+        << "the synth's ack never came through";
+    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+}
+
 // Ports come and go while the panel is up; the boxes follow, the choice holds.
 TEST_F(PortsFixture, BoxesFollowPortsThatComeAndGoAndTheChoiceHolds)
 {
