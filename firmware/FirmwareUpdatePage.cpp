@@ -322,6 +322,18 @@ void FirmwareUpdatePage::loadDroppedFiles(const juce::StringArray& paths)
 void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
 {
     const auto path = file.getFullPathName();
+    // A file that is no update at all is refused from its first bytes, before
+    // the whole of it (it may be gigabytes) is read into memory.
+    if (const auto head = quor::readWholeFile(path.toStdString(), quor::updatefile::headSize);
+        head && head->size() == quor::updatefile::headSize)
+    {
+        const auto early = quor::checkUpdateFile(quor::Bytes(*head));
+        if (early.refusal.rule == quor::UpdateFileRefusal::Rule::notQuorFile)
+        {
+            showAlert(refusedFileAlert(early.refusal));
+            return;
+        }
+    }
     auto bytes = quor::readWholeFile(path.toStdString());
     if (!bytes)
     {

@@ -330,7 +330,7 @@ std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path)
 }
 
 #if !defined(_WIN32)
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path)
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path, std::size_t limit)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hold up the
     // open; only a regular file is read on.
@@ -349,7 +349,9 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
         return std::nullopt;
     try
     {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        const bool whole = size <= limit;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole ? size : limit));
         std::size_t got = 0;
         while (got < bytes.size())
         {
@@ -362,7 +364,7 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
         }
         // Grown while read: not the file whose size was taken.
         std::uint8_t extra = 0;
-        if (::read(fd, &extra, 1) != 0)
+        if (whole && ::read(fd, &extra, 1) != 0)
             return std::nullopt;
         return bytes;
     }
@@ -372,18 +374,25 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
     }
 }
 #else
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path)
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path, std::size_t limit)
 {
     const auto source = openFileByteSource(utf8Path);
     if (!source)
         return std::nullopt;
     try
     {
+        const bool whole = source->length() <= limit;
+        const auto wanted = static_cast<std::size_t>(whole ? source->length() : limit);
         std::vector<std::uint8_t> bytes;
-        bytes.reserve(static_cast<std::size_t>(source->length()));
-        while (const auto byte = source->readByte())
+        bytes.reserve(wanted);
+        while (bytes.size() < wanted)
+        {
+            const auto byte = source->readByte();
+            if (!byte)
+                break;
             bytes.push_back(*byte);
-        if (bytes.size() != source->length())
+        }
+        if (bytes.size() != wanted)
             return std::nullopt;
         return bytes;
     }

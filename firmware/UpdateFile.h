@@ -127,7 +127,9 @@ std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path);
 // it is anything else (a FIFO or a device would never end, or block the open)
 // or cannot be read to its end. The update is sent from these bytes, so what
 // is sent is what was checked, and no read of the file can stall the update.
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path);
+// With a limit, only the file's first bytes, up to that many.
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path,
+                                                       std::size_t limit = SIZE_MAX);
 
 enum class MessageRead : std::uint8_t
 {

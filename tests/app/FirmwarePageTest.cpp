@@ -473,6 +473,10 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
     auto cutShort = updateFile({1, 0x20}, 2, 40);
     cutShort.resize(cutShort.size() - endMessage().size());
     const TempFile noEndMessage{cutShort};
+    // A file far larger than memory that is no update at all (sparse: it takes no room).
+    const std::string text = "This is a video, not a firmware update.";
+    const TempFile huge{ByteVector(text.begin(), text.end())};
+    std::filesystem::resize_file(huge.path(), std::uintmax_t{64} << 30);
     const auto temp = juce::File(std::filesystem::temp_directory_path().string());
 
     struct Case
@@ -491,6 +495,9 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
          notAnUpdateFileAlert(
              "It does not end with the firmware end message (F0 3E 22 11 16): it may have been "
              "cut short.")},
+        {"a huge file that is no update, refused from its first bytes", juce::File(huge.path()),
+         notAnUpdateFileAlert("It is not a Quor update file at all: it does not begin with a firmware start "
+                              "message (F0 3E 22 .. 15).")},
     };
 
     walkThrough(10); // system information in, step 5 open
