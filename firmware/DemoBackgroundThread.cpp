@@ -174,7 +174,13 @@ DemoBackgroundThread::~DemoBackgroundThread()
 void DemoBackgroundThread::start()
 {
     progressRelay.startTimer(progressRelayMs);
-    startThread(juce::Thread::Priority::normal);
+    if (!startThread(juce::Thread::Priority::normal))
+    {
+        // No thread to be had: nothing was sent, and the page hears so at once.
+        outcome.record(quor::transfer::cancelled);
+        triggerAsyncUpdate();
+        return;
+    }
     progressWindow->enterModalState();
 }
 

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace
@@ -16,16 +17,21 @@ struct SequencerCloser
     void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
 };
 
+// Opened once it can be: a sequencer that was missing at start-up (its
+// module not loaded yet) is found on a later read of the lists.
 snd_seq_t* lister()
 {
-    static const std::unique_ptr<snd_seq_t, SequencerCloser> handle = []
+    static std::mutex opening;
+    static std::unique_ptr<snd_seq_t, SequencerCloser> handle;
+    const std::lock_guard guard(opening);
+    if (handle == nullptr)
     {
         snd_seq_t* opened = nullptr;
         if (snd_seq_open(&opened, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
-            return std::unique_ptr<snd_seq_t, SequencerCloser>();
+            return nullptr;
         snd_seq_set_client_name(opened, "Quor Manager");
-        return std::unique_ptr<snd_seq_t, SequencerCloser>(opened);
-    }();
+        handle.reset(opened);
+    }
     return handle.get();
 }
 

@@ -38,6 +38,10 @@ case "${1:-}" in
 esac
 
 mkdir -p "$build"
+# The run installs its package into the shared root and removes it again: one
+# run at a time uses the root (another test command on this machine waits).
+exec 7>"$debroot.use.lock"
+flock 7
 exec "$root/tools/debian-root-run.sh" "$debroot" --bind "$root" -- bash -c '
     set -euo pipefail
     src=$1 build=$2 jobs=$3
