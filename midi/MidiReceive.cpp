@@ -2,6 +2,7 @@
 
 #if JUCE_LINUX && JUCE_ALSA
 
+#include "midi/SequencerHandles.h"
 #include "midi/SequencerPool.h"
 #include "midi/SysExAssembly.h"
 
@@ -18,16 +19,8 @@
 
 namespace
 {
-struct SequencerCloser
-{
-    void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
-};
-struct DecoderFreer
-{
-    void operator()(snd_midi_event_t* decoder) const { snd_midi_event_free(decoder); }
-};
-using Sequencer = std::unique_ptr<snd_seq_t, SequencerCloser>;
-using Decoder = std::unique_ptr<snd_midi_event_t, DecoderFreer>;
+using Sequencer = sequencer::Handle;
+using Decoder = sequencer::EventCoder;
 
 // The most events the kernel keeps for a client that has not read them yet.
 constexpr int inputPoolEvents = 2000;

@@ -4,6 +4,7 @@
 
 #include "midi/RawMidiDevice.h"
 #include "midi/RawMidiSendPort.h"
+#include "midi/SequencerHandles.h"
 #include "midi/SequencerPool.h"
 
 #include <alsa/asoundlib.h>
@@ -28,16 +29,8 @@ constexpr std::size_t leastPieceBytes = 256;
 using sequencer::ClientPool;
 using sequencer::queryPool;
 
-struct SequencerCloser
-{
-    void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
-};
-struct EncoderFreer
-{
-    void operator()(snd_midi_event_t* encoder) const { snd_midi_event_free(encoder); }
-};
-using Sequencer = std::unique_ptr<snd_seq_t, SequencerCloser>;
-using Encoder = std::unique_ptr<snd_midi_event_t, EncoderFreer>;
+using Sequencer = sequencer::Handle;
+using Encoder = sequencer::EventCoder;
 
 // A sequencer client of its own with one port, connected to the destination
 // (a driver's port opens its device and takes events only while connected)

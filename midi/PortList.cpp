@@ -4,7 +4,7 @@
 
 #if JUCE_LINUX && JUCE_ALSA
 
-#include <alsa/asoundlib.h>
+#include "midi/SequencerHandles.h"
 
 #include <memory>
 #include <mutex>
@@ -12,17 +12,12 @@
 
 namespace
 {
-struct SequencerCloser
-{
-    void operator()(snd_seq_t* handle) const { snd_seq_close(handle); }
-};
-
 // Opened once it can be: a sequencer that was missing at start-up (its
 // module not loaded yet) is found on a later read of the lists.
 snd_seq_t* lister()
 {
     static std::mutex opening;
-    static std::unique_ptr<snd_seq_t, SequencerCloser> handle;
+    static sequencer::Handle handle;
     const std::lock_guard guard(opening);
     if (handle == nullptr)
     {
