@@ -415,7 +415,8 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
     EXPECT_EQ(page.updateAckStatus.load(), 0x06);
 }
 
-// Any client may write to a port that takes events: what counts is who sent it.
+// Any client may write to a port that takes events: what counts is who sent it,
+// and nothing it writes may hold up the synth's messages.
 TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSynths)
 {
     Sender synth(uniqueName("Quor Inject Out"));
@@ -440,29 +441,8 @@ TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSy
     EXPECT_FALSE(page.updateAckEvent.wait(0)) << "another client's ack was counted";
     EXPECT_EQ(page.updateAckCount.load(), countBefore);
 
-    synth.send(firmwareAck(0x04));
-    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
-}
-
-// One event larger than the library's default read buffer, written straight
-// to the app's input, must not stand in the way of the synth's messages.
-TEST_F(PortsFixture, AnOversizedEventWrittenToTheAppsInputDoesNotBlockTheSynthsAcks)
-{
-    Sender synth(uniqueName("Quor Big Out"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
-    auto& page = *panel.firmwarePage();
-    pumpFor(100);
-    const auto synthPort = inputNamed(synth.name);
-    panel.midiInputBox.setSelectedId(itemShowing(panel.midiInputBox, synth.name), juce::sendNotificationSync);
-    ASSERT_TRUE(manager.isListening());
-
-    Injector injector;
-    ASSERT_NE(injector.handle, nullptr);
-    const auto appInputs = injector.subscribersOf(synthPort.identifier);
-    ASSERT_FALSE(appInputs.empty());
+    // Nor may one event larger than the library's default read buffer stand in
+    // the way of the synth's messages behind it.
     ByteVector big(20000, 0x01);
     big.front() = 0xF0;
     big.back() = 0xF7;
@@ -470,11 +450,10 @@ TEST_F(PortsFixture, AnOversizedEventWrittenToTheAppsInputDoesNotBlockTheSynthsA
         injector.sendTo(to, big);
     pumpFor(200);
 
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
-    synth.send(firmwareAck(0x00));
+    synth.send(firmwareAck(0x04));
     ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }))
         << "the synth's ack never came through";
+    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
     EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
 }
 
