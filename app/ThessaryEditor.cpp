@@ -5,7 +5,7 @@
 #include "app/ConnectionStatus.h"
 #include "firmware/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "midi/MidiSystem.h"
+#include "midi/PortList.h"
 #include "resources/Logo.h"
 
 namespace
@@ -128,8 +128,9 @@ void ThessaryEditor::showConnectionStatus()
 
 void ThessaryEditor::showConnectionStatus(int inputs, int outputs)
 {
-    // The lists come out empty without a MIDI system; only then is it asked for.
-    const bool midiSystem = inputs > 0 || outputs > 0 || midiSystemAvailable();
+    // The lists come out empty without a MIDI system; only then is it asked for,
+    // through the lists' own sequencer handle (the boxes ask twice a second).
+    const bool midiSystem = inputs > 0 || outputs > 0 || midiPortsCanBeListed();
     const juce::String text = quor::connectionStatusText(midiSystem, inputs, outputs);
     if (connectionStatusLabel.getText() != text)
     {

@@ -72,6 +72,11 @@ std::vector<ports::ListedPort> listedMidiOutputs()
     return listPorts(SND_SEQ_PORT_CAP_SUBS_WRITE);
 }
 
+bool midiPortsCanBeListed()
+{
+    return lister() != nullptr;
+}
+
 #else
 
 namespace
@@ -94,6 +99,11 @@ std::vector<ports::ListedPort> listedMidiInputs()
 std::vector<ports::ListedPort> listedMidiOutputs()
 {
     return listed(juce::MidiOutput::getAvailableDevices());
+}
+
+bool midiPortsCanBeListed()
+{
+    return true;
 }
 
 #endif

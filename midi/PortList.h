@@ -12,3 +12,6 @@
 
 std::vector<ports::ListedPort> listedMidiInputs();
 std::vector<ports::ListedPort> listedMidiOutputs();
+// Whether there is a MIDI system to list ports from (on Linux, whether the
+// lists' sequencer handle opens), asked through that same handle.
+bool midiPortsCanBeListed();
