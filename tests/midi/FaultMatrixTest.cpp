@@ -17,6 +17,9 @@
 #include "support/TransferWindow.h"
 #include "support/VirtualPorts.h"
 
+#include "ReplySender.h"
+#include "SimSynth.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,10 +52,11 @@ bool isFirmwareMessage(const ByteVector& m)
     return m.size() > 4 && (m[4] == command::firmwareStart || m[4] == 0x17 || m[4] == command::firmwareEnd);
 }
 
-// The synth's side of the link: a virtual input the app sends to and a
-// virtual output it answers from, plus a second output standing for another
-// device. Acknowledgements leave from a thread of their own, after an
-// optional delay, so that the app can be caught running ahead of them.
+// The synth's side of the link: the simulator's synth (SimSynth) behind a
+// virtual input the app sends to and a virtual output it answers from, plus
+// a second output standing for another device. Answers leave from the
+// simulator's sending thread, after their delay, so that the app can be
+// caught running ahead of them.
 class SynthStandIn : public juce::MidiInputCallback
 {
 public:
@@ -84,20 +88,23 @@ public:
         input = juce::MidiInput::createNewDevice(inName, this);
         output = juce::MidiOutput::createNewDevice(outName);
         other = juce::MidiOutput::createNewDevice(otherName);
+        if (output != nullptr)
+            replies = std::make_unique<sim::ReplySender>(
+                [this](Bytes message)
+                {
+                    sendOn(*output, ByteVector(message.begin(), message.end()));
+                    if (message[sysex::commandByte] == command::firmwareAck)
+                        ++acksSent;
+                },
+                false);
         if (input != nullptr)
             input->start();
-        ackThread = std::thread([this] { runAcks(); });
     }
 
     ~SynthStandIn() override
     {
-        {
-            const std::lock_guard guard(lock);
-            stopping = true;
-        }
-        wake.notify_all();
-        ackThread.join();
         removeInput();
+        replies.reset();
     }
 
     bool isOpen() const { return input != nullptr && output != nullptr && other != nullptr; }
@@ -121,37 +128,10 @@ public:
     {
         const ByteVector bytes(message.getRawData(), message.getRawData() + message.getRawDataSize());
         const std::lock_guard guard(lock);
-        log.push_back({bytes, acksSent});
-        const auto commandByte = bytes.size() > 4 ? bytes[4] : 0;
-        if (commandByte == command::systemInfoRequest)
-            queue.push_back({Clock::now(), systemInfoReply({1, 5}), 1, false});
-        if (commandByte == command::firmwareStart)
-        {
-            updating = true;
-            index = 0;
-        }
-        if (!updating || !(commandByte == command::firmwareStart || commandByte == 0x17))
-        {
-            wake.notify_all();
-            return;
-        }
-        const int at = index++;
-        if (behaviour.slotDumps)
-            queue.push_back({Clock::now(),
-                             slotDump(static_cast<std::uint8_t>(static_cast<std::size_t>(at) % slotCount),
-                                      static_cast<std::uint8_t>(at & 0x7F),
-                                      static_cast<std::uint8_t>(0x7F - (at & 0x7F))),
-                             1, false});
-        const bool silent = !behaviour.acks || (behaviour.silentFrom >= 0 && at >= behaviour.silentFrom);
-        if (!silent)
-        {
-            const bool rejected = at == behaviour.rejectAt;
-            queue.push_back({Clock::now() + std::chrono::milliseconds(behaviour.ackDelayMs),
-                             firmwareAck(rejected ? behaviour.rejectStatus : 0x00), behaviour.copiesOfEachAck,
-                             true});
-            updating = !rejected;
-        }
-        wake.notify_all();
+        log.push_back({bytes, acksSent.load() / std::max(1, behaviour.copiesOfEachAck)});
+        auto response = synth.receive(bytes);
+        if (!response.messages.empty())
+            replies->post(std::move(response.messages), response.delay);
     }
 
     std::vector<Received> received()
@@ -178,61 +158,34 @@ public:
     {
         const std::lock_guard guard(lock);
         change(behaviour);
+        // Counted within each update, from 1 for its start message.
+        sim::FaultSettings faults;
+        faults.eachUpdate = true;
+        const auto from = [](int index) { return index >= 0 ? static_cast<std::size_t>(index) + 1 : 0; };
+        faults.unacknowledgedFrom = behaviour.acks ? from(behaviour.silentFrom) : 1;
+        faults.failAt = from(behaviour.rejectAt);
+        faults.failStatus = behaviour.rejectStatus;
+        faults.ackCopies = static_cast<std::size_t>(std::max(1, behaviour.copiesOfEachAck));
+        faults.ackDelay = std::chrono::milliseconds(behaviour.ackDelayMs);
+        faults.slotDumpBeforeAck = behaviour.slotDumps;
+        synth.setFaults(faults);
     }
     juce::String inName, outName, otherName;
 
 private:
-    struct Pending
-    {
-        Clock::time_point due;
-        ByteVector bytes;
-        int copies;
-        bool isAck;
-    };
-
     void sendOn(juce::MidiOutput& port, const ByteVector& m)
     {
         port.sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
     }
 
-    void runAcks()
-    {
-        std::unique_lock guard(lock);
-        while (!stopping)
-        {
-            if (queue.empty())
-            {
-                wake.wait(guard);
-                continue;
-            }
-            if (Clock::now() < queue.front().due)
-            {
-                wake.wait_until(guard, queue.front().due);
-                continue;
-            }
-            const auto next = queue.front();
-            queue.pop_front();
-            guard.unlock();
-            for (int i = 0; i < next.copies; ++i)
-                sendOn(*output, next.bytes);
-            guard.lock();
-            if (next.isAck)
-                ++acksSent;
-        }
-    }
-
-    Behaviour behaviour; // under lock
+    std::mutex lock;
+    Behaviour behaviour;       // under lock
+    sim::SimSynth synth;       // under lock
+    std::vector<Received> log; // under lock
+    std::atomic<int> acksSent{0};
     std::unique_ptr<juce::MidiInput> input;
     std::unique_ptr<juce::MidiOutput> output, other;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Pending> queue;
-    std::vector<Received> log;
-    int acksSent = 0;
-    bool updating = false;
-    int index = 0;
-    bool stopping = false;
-    std::thread ackThread;
+    std::unique_ptr<sim::ReplySender> replies; // the only one that sends on output
 };
 
 // The manager's output port, passing everything on and keeping count of the
@@ -834,10 +787,12 @@ TEST_F(FaultMatrix, SlotDumpsDuringATransferLeaveBothStreamsWhole)
     // One per acknowledged message, each whole and for its own slot's location.
     ASSERT_EQ(requests.size(), messages.size() - 1);
     for (std::size_t at = 0; at < requests.size(); ++at)
+    {
+        const auto location = sim::slotLocation(static_cast<std::uint8_t>(at % slotCount));
         EXPECT_EQ(requests[at], (ByteVector{0xF0, 0x3E, 0x22, 0x11, command::patchNameRequest, 0x00,
-                                            static_cast<std::uint8_t>(at & 0x7F),
-                                            static_cast<std::uint8_t>(0x7F - (at & 0x7F)), 0xF7}))
+                                            location.bank, location.number, 0xF7}))
             << "request " << at;
+    }
 }
 
 // Five copies of every ack, each a little late: acks carry no sequence

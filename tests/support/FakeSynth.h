@@ -1,10 +1,11 @@
 #pragma once
 
 // A synth at the far end of a MidiManager, for tests on a host without MIDI
-// ports. It sees every message the system sends through the manager's send
-// observer and answers the way the instrument's replies reach the app: later,
-// on the message thread, through the dispatcher.
+// ports: the simulator's synth (SimSynth) sees every message the system sends
+// through the manager's send observer, and its answers reach the app the way
+// the instrument's do: later, on the message thread, through the dispatcher.
 
+#include "SimSynth.h"
 #include "midi/MidiManager.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/SysExWriters.h"
@@ -12,9 +13,9 @@
 #include "support/SynthReplies.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -37,8 +38,6 @@ public:
         bool duplicateAcks = false;
         // Time from the message to its acknowledgement.
         int ackDelayMs = 0;
-        // Answers system information requests with this software version.
-        FirmwareVersion version{1, 5};
     };
 
     struct Received
@@ -91,64 +90,57 @@ public:
     }
 
 private:
+    // The behaviour as the synth's faults, counted within each update.
+    static sim::FaultSettings faultsFor(const Behaviour& behaviour)
+    {
+        sim::FaultSettings faults;
+        faults.eachUpdate = true;
+        faults.unacknowledgedFrom = behaviour.acks ? 0 : 1;
+        if (behaviour.rejectAt >= 0)
+        {
+            faults.failAt = static_cast<std::size_t>(behaviour.rejectAt) + 1;
+            faults.failStatus = behaviour.rejectStatus;
+        }
+        faults.ackCopies = behaviour.duplicateAcks ? 2 : 1;
+        faults.ackDelay = std::chrono::milliseconds(behaviour.ackDelayMs);
+        return faults;
+    }
+
     struct Shared : std::enable_shared_from_this<Shared>
     {
         explicit Shared(MidiManager& managerToUse) : manager(managerToUse) {}
 
-        // Any thread that sends, one at a time (the manager holds its send lock).
+        // Any thread that sends.
         void receive(Bytes message)
         {
-            const ByteVector bytes(message.begin(), message.end());
-            const auto command = bytes.size() > sysex::commandByte ? bytes[sysex::commandByte] : 0;
-            std::optional<ByteVector> answer;
-            bool isAck = false;
+            sim::Response response;
             {
                 const std::lock_guard guard(lock);
-                log.push_back({bytes, acksHanded.load(), gettid()});
+                log.push_back({ByteVector(message.begin(), message.end()), acksHanded.load(), gettid()});
+                synth.setFaults(faultsFor(behaviour));
+                response = synth.receive(message);
             }
-            if (command == command::firmwareStart)
-            {
-                updating = true;
-                updateIndex = 0;
-            }
-            // A request is answered whatever became of an update: one stopped
-            // before its end message leaves the synth waiting for more of it,
-            // and it still answers as the instrument and the sim do.
-            if (command == command::systemInfoRequest)
-                answer = systemInfoReply(behaviour.version);
-            else if (updating)
-            {
-                if (command == command::firmwareEnd)
-                    updating = false;
-                else if (behaviour.acks)
-                {
-                    const bool rejected = updateIndex++ == behaviour.rejectAt;
-                    answer = firmwareAck(rejected ? behaviour.rejectStatus : 0x00);
-                    isAck = true;
-                    updating = !rejected;
-                }
-            }
-
-            if (answer)
-                reply(*answer, isAck);
+            if (!response.messages.empty())
+                reply(std::move(response));
         }
 
-        void reply(const ByteVector& message, bool isAck)
+        void reply(sim::Response response)
         {
-            const int copies = isAck && behaviour.duplicateAcks ? 2 : 1;
-            const int delay = isAck ? behaviour.ackDelayMs : 0;
+            // Whole milliseconds, rounded up, so that a delay never shrinks to none.
+            const auto delay =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(response.delay).count());
             juce::MessageManager::callAsync(
                 // Replies may land after the test has finished with the synth;
                 // they keep its state alive and then do nothing.
-                [state = shared_from_this(), message, isAck, copies, delay]
+                [state = shared_from_this(), messages = std::move(response.messages), delay]
                 {
-                    auto hand = [state, message, isAck, copies]
+                    auto hand = [state, messages]
                     {
                         if (!state->alive)
                             return;
-                        for (int i = 0; i < copies; ++i)
+                        for (const auto& message : messages)
                         {
-                            if (isAck)
+                            if (message[sysex::commandByte] == command::firmwareAck)
                                 ++state->acksHanded;
                             handleAcceptedMessage(state->manager.dispatchTargets(), Bytes(message));
                         }
@@ -164,9 +156,8 @@ private:
         Behaviour behaviour;
         bool alive = true; // message thread only
         std::atomic<int> acksHanded{0};
-        bool updating = false; // sending threads only, under the manager's send lock
-        int updateIndex = 0;
         mutable std::mutex lock;
+        sim::SimSynth synth; // under lock
         std::vector<Received> log;
     };
 

@@ -9,6 +9,7 @@
 
 #include "HexText.h"
 #include "MidiStream.h"
+#include "ReplySender.h"
 #include "SimOptions.h"
 #include "SimSynth.h"
 #include "UpdateFileMaker.h"
@@ -90,97 +91,6 @@ void complain(const std::string& line)
     std::fflush(stderr);
 }
 
-// The one thread that sends. Each batch waits for its delay from the moment
-// it was posted, and each message holds back the next for its sendHold().
-class Sender
-{
-public:
-    using Output = std::function<void(Bytes)>;
-
-    Sender(Output outputToUse, bool dinPacing)
-        : output(std::move(outputToUse)), din(dinPacing), thread([this] { run(); })
-    {
-    }
-
-    ~Sender() { stop(); }
-
-    void post(std::vector<ByteVector> messages, std::chrono::microseconds delay, bool burst = false)
-    {
-        const auto due = Clock::now() + delay;
-        {
-            const std::lock_guard lock(mutex);
-            for (auto& message : messages)
-            {
-                const auto hold = sendHold(message.size(), din, burst);
-                queue.push_back({due, hold, std::move(message)});
-            }
-        }
-        changed.notify_all();
-    }
-
-    // Waits until everything posted so far has gone out.
-    void drain()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return stopping || (queue.empty() && !sending); });
-    }
-
-    // Drops whatever is still waiting.
-    void stop()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    struct Item
-    {
-        Clock::time_point due;
-        std::chrono::microseconds hold;
-        ByteVector message;
-    };
-
-    void run()
-    {
-        auto wireFree = Clock::now();
-        std::unique_lock lock(mutex);
-        for (;;)
-        {
-            changed.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            // Later posts only append, so the front stays the front while waiting.
-            if (changed.wait_until(lock, std::max(queue.front().due, wireFree), [this] { return stopping; }))
-                return;
-            auto item = std::move(queue.front());
-            queue.pop_front();
-            sending = true;
-            lock.unlock();
-
-            output(Bytes(item.message.data(), item.message.size()));
-
-            lock.lock();
-            sending = false;
-            wireFree = Clock::now() + item.hold;
-            changed.notify_all();
-        }
-    }
-
-    const Output output;
-    const bool din;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Item> queue;
-    bool sending = false;
-    bool stopping = false;
-    std::thread thread; // last: starts once everything above exists
-};
-
 std::string softwareVersionLabel(std::uint16_t version)
 {
     return quor::versionText(static_cast<std::uint8_t>(version >> 8),
@@ -191,7 +101,8 @@ std::string softwareVersionLabel(std::uint16_t version)
 class Receiver final : public juce::MidiInputCallback
 {
 public:
-    Receiver(SimSynth& synthToUse, Sender& senderToUse, const SimOptions& optionsToUse, std::FILE* logToUse)
+    Receiver(SimSynth& synthToUse, ReplySender& senderToUse, const SimOptions& optionsToUse,
+             std::FILE* logToUse)
         : synth(synthToUse), sender(senderToUse), options(optionsToUse), log(logToUse)
     {
     }
@@ -262,7 +173,6 @@ private:
 
     void note(const Response& response)
     {
-        const auto count = synth.firmwareMessagesSinceStart();
         switch (response.kind)
         {
         case Response::Kind::firmwareStart:
@@ -280,20 +190,24 @@ private:
                 show(synth.firmwareVerdict());
             endReceived = true;
             return;
-        default:
+        case Response::Kind::firmwareData:
             break;
+        default:
+            return;
         }
-        const bool acknowledgeable =
-            response.kind == Response::Kind::firmwareStart || response.kind == Response::Kind::firmwareData;
-        if (acknowledgeable && count == options.faults.failAt)
-            say("quor-sim: firmware message " + std::to_string(count) + " refused with status " +
-                std::to_string(options.faults.failStatus));
-        if (acknowledgeable && count == options.faults.silentFrom)
-            say("quor-sim: silent from firmware message " + std::to_string(count) + " on");
+        const auto& faults = synth.faultSettings();
+        const auto number = std::to_string(response.firmwareMessage);
+        if (response.firmwareMessage == faults.failAt)
+            say("quor-sim: firmware message " + number + " refused with status " +
+                std::to_string(faults.failStatus));
+        if (response.firmwareMessage == faults.silentFrom)
+            say("quor-sim: silent from firmware message " + number + " on");
+        if (response.firmwareMessage == faults.unacknowledgedFrom)
+            say("quor-sim: no acknowledgements from firmware message " + number + " on");
     }
 
     SimSynth& synth;
-    Sender& sender;
+    ReplySender& sender;
     const SimOptions& options;
     std::FILE* log;
     std::mutex stateLock;
@@ -410,7 +324,7 @@ int runSim(const SimOptions& options)
 #if JUCE_LINUX
     std::unique_ptr<rawmidi::Device> rawDevice;
 #endif
-    std::unique_ptr<Sender> sender;
+    std::unique_ptr<ReplySender> sender;
     std::optional<Receiver> receiver;
     std::atomic<bool> readerStop{false};
     std::atomic<bool> rawDeviceFailed{false};
@@ -432,7 +346,7 @@ int runSim(const SimOptions& options)
         // Room for a whole firmware message and more, as a device side cannot
         // hold the host back.
         rawDevice->setInputBufferBytes(1 << 20);
-        sender = std::make_unique<Sender>(
+        sender = std::make_unique<ReplySender>(
             [&](Bytes message)
             {
                 if (!rawDevice->write(message, std::chrono::milliseconds(1500)))
@@ -469,7 +383,7 @@ int runSim(const SimOptions& options)
                      "\": this needs an ALSA sequencer (/dev/snd/seq; try tools/midi-env)");
             return exitFailure;
         }
-        sender = std::make_unique<Sender>(
+        sender = std::make_unique<ReplySender>(
             [out = output.get()](Bytes message)
             { out->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size()))); },
             options.faults.dinPacing);

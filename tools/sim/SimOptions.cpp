@@ -62,12 +62,20 @@ Ports and records:
 
 Firmware faults. N counts firmware messages from 1, the first start message
 since the sim started, on across updates, so a retry gets past the fault:
+  --every-update     count N from each update's start message instead, so
+                     every update meets the fault
   --fail-at N        acknowledge message N with a failure status; the
                      update then does not change the software version
   --status S         that status, 1 to 127 (default 1)
+  --no-acks-from N   from message N on, acknowledge nothing, while requests
+                     are still answered
   --silent-from N    from message N on, answer nothing at all, as if hung
   --ack-delay MS     wait MS milliseconds before each acknowledgement
-  --duplicate-acks   send every acknowledgement twice
+  --ack-copies C     send every acknowledgement C times in a row, 1 to 16
+  --duplicate-acks   the same as --ack-copies 2
+  --slot-dump-per-ack
+                     send a slot dump ahead of each acknowledgement, as when
+                     the slot is changed on the instrument during an update
   --ack-device N     acknowledge with device byte N (0 to 127) instead of
                      the device ID
   --din              run at DIN MIDI speed, 3125 bytes per second: wait each
@@ -134,8 +142,7 @@ std::string lowerCase(std::string_view text)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
 }
-} // namespace
-
+// "1.05", "v1.05", "2.0a": MAJOR.MINOR, one or two hex digits each.
 std::optional<FirmwareVersion> parseVersion(std::string_view text)
 {
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V'))
@@ -150,6 +157,7 @@ std::optional<FirmwareVersion> parseVersion(std::string_view text)
     return FirmwareVersion{static_cast<std::uint8_t>(*major), static_cast<std::uint8_t>(*minor)};
 }
 
+// One to four hex digits.
 std::optional<std::uint16_t> parseFpgaVersion(std::string_view text)
 {
     const auto value = parseHexDigits(text, 4);
@@ -158,6 +166,7 @@ std::optional<std::uint16_t> parseFpgaVersion(std::string_view text)
     return static_cast<std::uint16_t>(*value);
 }
 
+// "dev", "beta", "live" in any case, or a number from 0 to 127.
 std::optional<std::uint8_t> parseReleaseKind(std::string_view text)
 {
     const auto lower = lowerCase(text);
@@ -172,6 +181,7 @@ std::optional<std::uint8_t> parseReleaseKind(std::string_view text)
     return std::nullopt;
 }
 
+// Exactly eleven decimal digits.
 std::optional<SerialNumber> parseSerialNumber(std::string_view text)
 {
     if (text.size() != serialNumberDigits)
@@ -185,6 +195,8 @@ std::optional<SerialNumber> parseSerialNumber(std::string_view text)
     }
     return digits;
 }
+
+} // namespace
 
 std::optional<long long> parseNumber(std::string_view text, long long min, long long max)
 {
@@ -307,7 +319,14 @@ const std::map<std::string, Option>& optionTable()
                    [](L& l, long long v) { l.sim.faults.silentFrom = static_cast<std::size_t>(v); });
         table["--ack-delay"] =
             number(run, 0, 60'000, [](L& l, long long v) { l.sim.faults.ackDelay = ms(v); });
-        table["--duplicate-acks"] = flag(run, [](L& l) { l.sim.faults.duplicateAcks = true; });
+        table["--every-update"] = flag(run, [](L& l) { l.sim.faults.eachUpdate = true; });
+        table["--no-acks-from"] =
+            number(run, 1, 1'000'000'000,
+                   [](L& l, long long v) { l.sim.faults.unacknowledgedFrom = static_cast<std::size_t>(v); });
+        table["--ack-copies"] = number(
+            run, 1, 16, [](L& l, long long v) { l.sim.faults.ackCopies = static_cast<std::size_t>(v); });
+        table["--duplicate-acks"] = flag(run, [](L& l) { l.sim.faults.ackCopies = 2; });
+        table["--slot-dump-per-ack"] = flag(run, [](L& l) { l.sim.faults.slotDumpBeforeAck = true; });
         table["--ack-device"] = number(
             run, 0, 127, [](L& l, long long v) { l.sim.faults.ackDevice = static_cast<std::uint8_t>(v); });
         table["--din"] = flag(run, [](L& l) { l.sim.faults.dinPacing = true; });
@@ -405,6 +424,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         return failure(firstRunOption + " does not go with --make-update-file");
     if (line.mode != CommandLine::Mode::makeUpdateFile && !firstMakeOption.empty())
         return failure(firstMakeOption + " goes with --make-update-file only");
+    if (seen.contains("--duplicate-acks") && seen.contains("--ack-copies"))
+        return failure("--duplicate-acks does not go with --ack-copies");
     if (seen.contains("--status") && !seen.contains("--fail-at"))
         return failure("--status goes with --fail-at only");
     if (seen.contains("--raw-midi") && seen.contains("--name"))

@@ -52,15 +52,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 std::string helpText();
 
-// Values as the options take them; nothing when the text is not one.
-// "1.05", "v1.05", "2.0a": MAJOR.MINOR, one or two hex digits each.
-std::optional<FirmwareVersion> parseVersion(std::string_view text);
-// One to four hex digits.
-std::optional<std::uint16_t> parseFpgaVersion(std::string_view text);
-// "dev", "beta", "live" in any case, or a number from 0 to 127.
-std::optional<std::uint8_t> parseReleaseKind(std::string_view text);
-// Exactly eleven decimal digits.
-std::optional<SerialNumber> parseSerialNumber(std::string_view text);
 // Decimal digits only, within [min, max].
 std::optional<long long> parseNumber(std::string_view text, long long min, long long max);
 

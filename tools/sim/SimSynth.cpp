@@ -207,6 +207,8 @@ Response SimSynth::takeFirmware(Bytes message)
     ++updateMessages;
     if (comparison)
         comparison->add(message);
+    const auto position = faults.eachUpdate ? updateMessages : firmwareMessages;
+    response.firmwareMessage = position;
 
     if (response.kind == Response::Kind::firmwareEnd)
     {
@@ -219,22 +221,24 @@ Response SimSynth::takeFirmware(Bytes message)
         return response;
     }
 
-    if (faults.silentFrom != 0 && firmwareMessages >= faults.silentFrom)
+    if (faults.silentFrom != 0 && position >= faults.silentFrom)
     {
         hung = true;
         return response;
     }
+    if (faults.unacknowledgedFrom != 0 && position >= faults.unacknowledgedFrom)
+        return response;
 
     std::uint8_t status = 0;
-    if (faults.failAt != 0 && firmwareMessages == faults.failAt)
+    if (faults.failAt != 0 && position == faults.failAt)
     {
         status = faults.failStatus;
         updateRejected = true;
     }
+    if (faults.slotDumpBeforeAck)
+        response.messages.push_back(slotDump(static_cast<std::uint8_t>((position - 1) % slotCount)));
     const auto ack = firmwareAck(status);
-    response.messages.push_back(ack);
-    if (faults.duplicateAcks)
-        response.messages.push_back(ack);
+    response.messages.insert(response.messages.end(), faults.ackCopies, ack);
     response.delay =
         faults.ackDelay + (faults.dinPacing ? wireTime(message.size()) : std::chrono::microseconds(0));
     return response;

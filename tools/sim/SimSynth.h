@@ -42,18 +42,27 @@ struct SynthSettings
     SerialNumber serial = {1, 0, 4, 4, 2, 0, 0, 0, 1, 7, 3};
 };
 
-// Faults count firmware messages from 1, the first start message since the
-// simulator started, across updates: a fault at message 3 hits the first
-// update only, so a retry can succeed.
+// Faults count firmware messages from 1. By default the count starts at the
+// first start message since the simulator started and runs on across updates:
+// a fault at message 3 hits the first update only, so a retry can succeed.
+// With eachUpdate it starts again at every start message, so every update
+// meets the fault.
 struct FaultSettings
 {
+    bool eachUpdate = false;
     std::size_t failAt = 0; // this message is acknowledged with failStatus; 0 = never
     std::uint8_t failStatus = 1;
+    // From this message on no acknowledgement goes out, while requests are
+    // still answered; 0 = never.
+    std::size_t unacknowledgedFrom = 0;
     std::size_t silentFrom = 0; // from this message on nothing is answered, as if hung; 0 = never
     std::chrono::milliseconds ackDelay{0};
-    bool duplicateAcks = false;
+    std::size_t ackCopies = 1;             // each acknowledgement goes out this many times in a row
     std::optional<std::uint8_t> ackDevice; // device byte of acknowledgements; default the synth's
-    bool dinPacing = false;                // wait for each message's time on a DIN wire
+    // A slot dump goes out ahead of each acknowledgement, as when the slot is
+    // changed on the instrument during an update.
+    bool slotDumpBeforeAck = false;
+    bool dinPacing = false; // wait for each message's time on a DIN wire
 };
 
 // How long a message of this many bytes occupies a DIN MIDI wire (3125 bytes per second).
@@ -78,6 +87,8 @@ struct Response
     Kind kind = Kind::ignored;
     std::vector<ByteVector> messages;   // to send, in this order
     std::chrono::microseconds delay{0}; // before the first of them
+    // A firmware message's number as the faults count it; 0 for other kinds.
+    std::size_t firmwareMessage = 0;
 };
 
 // Compares the firmware messages received with an update file as they come,
@@ -126,10 +137,11 @@ public:
     ByteVector firmwareAck(std::uint8_t status) const;
 
     const SynthSettings& settings() const { return current; }
-    bool updateInProgress() const { return updating; }
+    const FaultSettings& faultSettings() const { return faults; }
+    // Takes effect from the next message on; a synth that has gone silent stays so.
+    void setFaults(const FaultSettings& faultsToUse) { faults = faultsToUse; }
     // Version in the current or last update's start message, if it had one.
     std::optional<FirmwareVersion> updateVersion() const { return fileVersion; }
-    std::size_t firmwareMessagesSinceStart() const { return firmwareMessages; }
     std::size_t messagesInUpdate() const { return updateMessages; }
 
     // Checks later updates against this file (already judged an update file).

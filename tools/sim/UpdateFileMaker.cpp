@@ -31,17 +31,6 @@ ByteVector updateFileMessage(const UpdateFileLayout& file, std::size_t index)
     return writeMessage(fileDevice, dataCommand, fields);
 }
 
-ByteVector makeUpdateFile(const UpdateFileLayout& file)
-{
-    ByteVector bytes;
-    for (std::size_t index = 0; index <= file.dataMessages + 1; ++index)
-    {
-        const auto message = updateFileMessage(file, index);
-        bytes.insert(bytes.end(), message.begin(), message.end());
-    }
-    return bytes;
-}
-
 bool writeUpdateFile(const std::string& path, const UpdateFileLayout& file, std::string& error)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

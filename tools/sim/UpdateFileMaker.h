@@ -37,9 +37,6 @@ constexpr std::uint8_t dataCommand = 0x17;
 // depends on its index, so a swapped or repeated message shows.
 ByteVector updateFileMessage(const UpdateFileLayout& file, std::size_t index);
 
-// The whole file in memory.
-ByteVector makeUpdateFile(const UpdateFileLayout& file);
-
 // Writes the file message by message; on failure returns false and sets error.
 bool writeUpdateFile(const std::string& path, const UpdateFileLayout& file, std::string& error);
 

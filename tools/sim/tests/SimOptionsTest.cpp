@@ -17,6 +17,9 @@ TEST(SimOptions, DefaultsMatchWhatTheAppExpects)
     EXPECT_EQ(line.sim.synth.softwareVersion, 0x0105);
     EXPECT_EQ(line.sim.faults.failAt, 0u);
     EXPECT_EQ(line.sim.faults.silentFrom, 0u);
+    EXPECT_EQ(line.sim.faults.unacknowledgedFrom, 0u);
+    EXPECT_EQ(line.sim.faults.ackCopies, 1u);
+    EXPECT_FALSE(line.sim.faults.eachUpdate);
     EXPECT_FALSE(line.sim.faults.ackDevice);
 }
 
@@ -54,7 +57,11 @@ TEST(SimOptions, ValuesAreTaken)
         {{"--silent-from", "4"}, [](const auto& l) { return l.sim.faults.silentFrom == 4; }},
         {{"--ack-delay=250"},
          [](const auto& l) { return l.sim.faults.ackDelay == std::chrono::milliseconds(250); }},
-        {{"--duplicate-acks"}, [](const auto& l) { return l.sim.faults.duplicateAcks; }},
+        {{"--duplicate-acks"}, [](const auto& l) { return l.sim.faults.ackCopies == 2; }},
+        {{"--ack-copies", "5"}, [](const auto& l) { return l.sim.faults.ackCopies == 5; }},
+        {{"--no-acks-from", "2", "--every-update"},
+         [](const auto& l) { return l.sim.faults.unacknowledgedFrom == 2 && l.sim.faults.eachUpdate; }},
+        {{"--slot-dump-per-ack"}, [](const auto& l) { return l.sim.faults.slotDumpBeforeAck; }},
         {{"--ack-device", "0"}, [](const auto& l) { return l.sim.faults.ackDevice == std::uint8_t{0}; }},
         {{"--din"}, [](const auto& l) { return l.sim.faults.dinPacing; }},
         {{"--raw-midi", "hw:1,0"}, [](const auto& l) { return l.sim.rawMidiDevice == "hw:1,0"; }},
@@ -116,6 +123,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason)
         {{"--ack-device", "128"}, "--ack-device wants"},
         {{"--ack-delay", "99999999999999999999"}, "--ack-delay wants"},
         {{"--fail-at", "0"}, "--fail-at wants"},
+        {{"--ack-copies", "0"}, "--ack-copies wants a whole number from 1 to 16"},
+        {{"--no-acks-from", "0"}, "--no-acks-from wants"},
+        {{"--duplicate-acks", "--ack-copies", "3"}, "--duplicate-acks does not go with --ack-copies"},
         {{"--fail-at", "2", "--status", "0"}, "--status wants"},
         {{"--status", "3"}, "--status goes with --fail-at only"},
         {{"--raw-midi", "hw:1,0", "--name", "X"}, "--name does not go with --raw-midi"},

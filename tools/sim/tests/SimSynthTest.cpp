@@ -157,7 +157,8 @@ TEST(SimSynthFraming, AnswersOnlyWellFramedMessagesForItsDevice)
         const auto response = synth.receive(message);
         EXPECT_EQ(response.kind, Response::Kind::ignored) << what;
         EXPECT_TRUE(response.messages.empty()) << what;
-        EXPECT_FALSE(synth.updateInProgress()) << what;
+        EXPECT_EQ(synth.receive(fixtures::dataMessage(20)).kind, Response::Kind::ignored)
+            << what << ": an update began";
     }
 
     SynthSettings five;
@@ -192,7 +193,7 @@ TEST(SimSynthFirmware, AcknowledgesEveryMessageButTheEndThenReportsTheFilesVersi
     const auto end = synth.receive(messages.back());
     EXPECT_EQ(end.kind, Response::Kind::firmwareEnd);
     EXPECT_TRUE(end.messages.empty());
-    EXPECT_FALSE(synth.updateInProgress());
+    EXPECT_EQ(synth.receive(fixtures::dataMessage(20)).kind, Response::Kind::ignored) << "the update goes on";
     EXPECT_EQ(reportedSoftwareVersion(synth), 0x0110);
     EXPECT_EQ(synth.messagesInUpdate(), 5u);
 }
@@ -233,13 +234,17 @@ TEST(SimSynthFirmware, FaultsShapeTheAcknowledgements)
     failAt2.failStatus = 9;
     FaultSettings silentFrom3;
     silentFrom3.silentFrom = 3;
-    FaultSettings duplicates;
-    duplicates.duplicateAcks = true;
+    FaultSettings unacknowledgedFrom3;
+    unacknowledgedFrom3.unacknowledgedFrom = 3;
+    FaultSettings copies;
+    copies.ackCopies = 3;
     const Case cases[] = {
         {"no fault", {}, {{0}, {0}, {0}, {0}}, true},
         {"a refused message", failAt2, {{0}, {9}, {0}, {0}}, false},
         {"silence", silentFrom3, {{0}, {0}, {}, {}}, false},
-        {"duplicates", duplicates, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, true},
+        // The messages still arrive, end message included.
+        {"no acknowledgements", unacknowledgedFrom3, {{0}, {0}, {}, {}}, true},
+        {"copies", copies, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true},
     };
     for (const auto& [what, faults, acks, versionChanges] : cases)
     {
@@ -247,6 +252,8 @@ TEST(SimSynthFirmware, FaultsShapeTheAcknowledgements)
         for (std::size_t i = 0; i < acks.size(); ++i)
         {
             const auto response = synth.receive(messages[i]);
+            // A hung synth takes nothing in, so there is no message to number.
+            EXPECT_EQ(response.firmwareMessage, response.kind == Response::Kind::ignored ? 0 : i + 1) << what;
             std::vector<std::uint8_t> statuses;
             for (const auto& ack : response.messages)
                 statuses.push_back(readFirmwareAckStatus(ack).value());
@@ -257,34 +264,74 @@ TEST(SimSynthFirmware, FaultsShapeTheAcknowledgements)
     }
 }
 
-TEST(SimSynthFirmware, SilenceCoversRequestsToo)
+// Silence is a hang: requests go unanswered too. Without acknowledgements the
+// synth still answers them, and the fault can be lifted mid-update.
+TEST(SimSynthFirmware, SilenceCoversRequestsWhileMissingAcksDoNot)
 {
-    FaultSettings faults;
-    faults.silentFrom = 1;
-    SimSynth synth({}, faults);
-    EXPECT_FALSE(synth.receive(request(command::systemInfoRequest)).messages.empty());
-    EXPECT_TRUE(synth.receive(fixtures::startMessage()).messages.empty());
-    EXPECT_TRUE(synth.receive(request(command::systemInfoRequest)).messages.empty());
+    FaultSettings silent;
+    silent.silentFrom = 1;
+    SimSynth hung({}, silent);
+    EXPECT_FALSE(hung.receive(request(command::systemInfoRequest)).messages.empty());
+    EXPECT_TRUE(hung.receive(fixtures::startMessage()).messages.empty());
+    EXPECT_TRUE(hung.receive(request(command::systemInfoRequest)).messages.empty());
+    hung.setFaults({});
+    EXPECT_TRUE(hung.receive(request(command::systemInfoRequest)).messages.empty()) << "a hang lasts";
+
+    FaultSettings unacknowledged;
+    unacknowledged.unacknowledgedFrom = 1;
+    SimSynth synth({}, unacknowledged);
+    const auto messages = splitMessages(smallUpdate);
+    EXPECT_TRUE(synth.receive(messages[0]).messages.empty());
+    EXPECT_EQ(synth.receive(request(command::serialNumberRequest)).messages.size(), 1u);
+    synth.setFaults({});
+    const auto next = synth.receive(messages[1]);
+    ASSERT_EQ(next.messages.size(), 1u);
+    EXPECT_EQ(readFirmwareAckStatus(next.messages[0]), 0);
 }
 
-TEST(SimSynthFirmware, FaultCountRunsOnAcrossUpdatesSoARetrySucceeds)
+TEST(SimSynthFirmware, FaultCountRunsOnAcrossUpdatesUnlessEachUpdateMeetsIt)
+{
+    const auto messages = splitMessages(smallUpdate);
+    for (const bool eachUpdate : {false, true})
+    {
+        SCOPED_TRACE(eachUpdate ? "each update" : "across updates");
+        FaultSettings faults;
+        faults.failAt = 2;
+        faults.eachUpdate = eachUpdate;
+        SimSynth synth({}, faults);
+        synth.receive(messages[0]);
+        ASSERT_EQ(readFirmwareAckStatus(synth.receive(messages[1]).messages.at(0)), 1);
+
+        // The app gives up after a refusal and starts over from the start message.
+        std::vector<std::uint8_t> statuses;
+        for (const auto& message : messages)
+            for (const auto& ack : synth.receive(message).messages)
+                statuses.push_back(readFirmwareAckStatus(ack).value());
+        EXPECT_EQ(statuses, (std::vector<std::uint8_t>{0, std::uint8_t(eachUpdate ? 1 : 0), 0, 0}));
+        EXPECT_EQ(synth.settings().softwareVersion == 0x0110, !eachUpdate);
+    }
+}
+
+TEST(SimSynthFirmware, ASlotDumpGoesAheadOfEachAcknowledgement)
 {
     FaultSettings faults;
-    faults.failAt = 2;
+    faults.slotDumpBeforeAck = true;
+    faults.ackCopies = 2;
     SimSynth synth({}, faults);
     const auto messages = splitMessages(smallUpdate);
-    synth.receive(messages[0]);
-    ASSERT_EQ(readFirmwareAckStatus(synth.receive(messages[1]).messages.at(0)), 1);
-
-    // The app gives up after a refusal and starts over from the start message.
-    for (const auto& message : messages)
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
     {
-        const auto response = synth.receive(message);
-        for (const auto& ack : response.messages)
-            EXPECT_EQ(readFirmwareAckStatus(ack), 0);
+        const auto response = synth.receive(messages[i]);
+        ASSERT_EQ(response.messages.size(), 3u) << i;
+        const auto dump = readSlotDump(response.messages[0]);
+        ASSERT_TRUE(dump) << i;
+        EXPECT_EQ(dump->slot, i);
+        EXPECT_TRUE(dump->checksumOk);
+        EXPECT_EQ(response.messages[0], synth.slotDump(static_cast<std::uint8_t>(i)));
+        EXPECT_EQ(readFirmwareAckStatus(response.messages[1]), 0);
+        EXPECT_EQ(response.messages[2], response.messages[1]);
     }
-    EXPECT_EQ(synth.settings().softwareVersion, 0x0110);
-    EXPECT_EQ(synth.firmwareMessagesSinceStart(), 2 + messages.size());
+    EXPECT_TRUE(synth.receive(messages.back()).messages.empty()) << "the end message is not acknowledged";
 }
 
 TEST(SimSynthFirmware, AckDeviceDelayAndWirePacing)

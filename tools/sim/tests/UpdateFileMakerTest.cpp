@@ -10,6 +10,21 @@
 using namespace quor;
 using namespace quor::sim;
 
+namespace
+{
+// The file's messages back to back, as writeUpdateFile writes them.
+ByteVector fileBytes(const UpdateFileLayout& file)
+{
+    ByteVector bytes;
+    for (std::size_t index = 0; index <= file.dataMessages + 1; ++index)
+    {
+        const auto message = updateFileMessage(file, index);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
+} // namespace
+
 TEST(UpdateFileMaker, MakesFilesTheAppAcceptsAndMidiCanCarry)
 {
     const UpdateFileLayout layouts[] = {
@@ -19,7 +34,7 @@ TEST(UpdateFileMaker, MakesFilesTheAppAcceptsAndMidiCanCarry)
     };
     for (const auto& file : layouts)
     {
-        const auto bytes = makeUpdateFile(file);
+        const auto bytes = fileBytes(file);
         const auto label = versionText(file.version) + " x" + std::to_string(file.dataMessages);
         EXPECT_EQ(bytes.size(),
                   updatefile::headSize + updatefile::tailSize + file.dataMessages * (file.bodySize + 2))
@@ -68,7 +83,7 @@ TEST(UpdateFileMaker, WritesTheSameBytesToAFile)
     std::ifstream in(path, std::ios::binary);
     const ByteVector written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::filesystem::remove(path);
-    EXPECT_EQ(written, makeUpdateFile(file));
+    EXPECT_EQ(written, fileBytes(file));
 
     const auto nowhere = "/nonexistent-quor-dir/file.syx";
     EXPECT_FALSE(writeUpdateFile(nowhere, file, error));

@@ -130,3 +130,22 @@ run_probe --replies 1 "$info_request" || fail "no system information after the r
 [[ $(cut -d' ' -f23-25 "$work/probe.out") == "00 02 05" ]] || fail "the software version changed"
 end_sim 0
 pass "a refused message ends the transfer with status 5; version unchanged"
+
+# --- Faults counted within each update meet a retry too.
+start_sim --every-update --fail-at 2 --status 7
+for attempt in 1 2; do
+    run_probe --send-update "$work/v1.10.syx" && fail "attempt $attempt went through a refusal"
+    grep -q 'transfer refused with status 7: 2 messages' "$work/probe.out" ||
+        fail "unexpected report for attempt $attempt"
+done
+end_sim 0
+pass "with --every-update a retry is refused at the same message"
+
+# --- Without acknowledgements the transfer times out, while requests are still answered.
+start_sim --no-acks-from 2
+run_probe --send-update "$work/v1.10.syx" && fail "the transfer went through without acknowledgements"
+grep -q 'transfer no acknowledgement: 2 messages' "$work/probe.out" || fail "unexpected transfer report"
+grep -q '^quor-sim: no acknowledgements from firmware message 2 on' "$work/sim.out" || fail "the sim did not say"
+run_probe --replies 1 "$info_request" || fail "no system information without acknowledgements"
+end_sim 0
+pass "--no-acks-from stops the acknowledgements only"
