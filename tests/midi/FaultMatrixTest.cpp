@@ -20,16 +20,14 @@
 #include "ReplySender.h"
 #include "SimSynth.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -130,7 +128,7 @@ public:
         const std::lock_guard guard(lock);
         log.push_back({bytes, acksSent.load() / std::max(1, behaviour.copiesOfEachAck)});
         auto response = synth.receive(bytes);
-        if (!response.messages.empty())
+        if (replies != nullptr && !response.messages.empty())
             replies->post(std::move(response.messages), response.delay);
     }
 
