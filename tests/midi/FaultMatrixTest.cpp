@@ -8,10 +8,10 @@
 
 #include "app/QuitQuestion.h"
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 #include "support/TransferWindow.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 #include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
 

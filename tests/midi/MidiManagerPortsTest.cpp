@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 #include "support/SequencerInjector.h"
 #include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"

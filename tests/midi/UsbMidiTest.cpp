@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "firmware/TransferLoop.h"
+#include "app/FirmwareUpdatePage.h"
+#include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
 #include "support/SequencerInjector.h"

@@ -6,8 +6,8 @@
 // on the message thread, through the dispatcher.
 
 #include "midi/MidiManager.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysExWriters.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/SynthReplies.h"
 

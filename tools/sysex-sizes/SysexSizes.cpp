@@ -7,7 +7,7 @@
 //   raw MIDI       an snd-virmidi port, read back from its /dev/snd/midiC*D*
 
 #include "midi/MidiSend.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
