@@ -466,7 +466,7 @@ int runSim(const SimOptions& options)
         if (output == nullptr)
         {
             complain("cannot make the MIDI port \"" + options.portName +
-                     "\": this needs an ALSA sequencer (/dev/snd/seq; try tools/midi-env)");
+                     "\": this needs an ALSA sequencer (/dev/snd/seq; try tests/env/midi-env)");
             return exitFailure;
         }
         sender = std::make_unique<Sender>(

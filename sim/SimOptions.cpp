@@ -53,7 +53,7 @@ Ports and records:
                      (default "Quor Sim")
   --raw-midi DEVICE  play the synth on a sound card's raw MIDI device
                      instead, such as the USB MIDI gadget's side in
-                     tools/midi-env --usb (hw:1,0, given there as
+                     tests/env/midi-env --usb (hw:1,0, given there as
                      $MIDI_ENV_GADGET_RAWMIDI); no ports of its own then
   --log FILE         write every message received to FILE, one line of hex
                      bytes each ("F0 3E 22 11 34 00 00 00 F7"), flushed at once

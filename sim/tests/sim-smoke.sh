@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end check of quor-sim on real MIDI ports: requests and their replies,
 # dumps, and firmware transfers sent through the app's own transfer loop by
-# quor-sim-probe. Needs an ALSA sequencer, so run it through tools/midi-env:
+# quor-sim-probe. Needs an ALSA sequencer, so run it through tests/env/midi-env:
 #
-#   tools/midi-env sim/tests/sim-smoke.sh [BUILD_DIR]
+#   tests/env/midi-env sim/tests/sim-smoke.sh [BUILD_DIR]
 #
 # BUILD_DIR holds quor-sim and quor-sim-probe (default: build). Exits 0 when
 # every check passed; otherwise prints the first failure with what was seen.

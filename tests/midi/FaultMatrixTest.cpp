@@ -271,7 +271,7 @@ struct FaultMatrix : testing::Test
             GTEST_SKIP() << "the progress window needs an X display; run under tools/with-display.sh";
         synth = std::make_unique<SynthStandIn>();
         if (!synth->isOpen() || midiInputNames().indexOf(synth->outName) < 0)
-            GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+            GTEST_SKIP() << "no MIDI service here; run through tests/env/midi-env";
         ASSERT_NO_FATAL_FAILURE(buildPanel());
         ASSERT_NO_FATAL_FAILURE(chooseSynthPorts());
     }

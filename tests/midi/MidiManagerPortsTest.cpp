@@ -79,7 +79,7 @@ struct PortsFixture : testing::Test
             // A virtual port shows up in the lists only where the MIDI service works.
             Sender probe("probe");
             if (midiInputNames().indexOf("probe") < 0)
-                GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+                GTEST_SKIP() << "no MIDI service here; run through tests/env/midi-env";
         }
     }
 };

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Checks that tools/midi-env runs a command where the ALSA sequencer works and
+# Checks that tests/env/midi-env runs a command where the ALSA sequencer works and
 # hands back exactly what the command did: output, error output, arguments
 # and exit status. Where the host has no sequencer this boots the machine
 # twice (about ten seconds each); set MIDI_ENV_FORCE_VM=1 to check the
 # machine on a host that has one.
 #
-#   tools/midi-env-selftest.sh
+#   tests/env/selftest.sh
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tool=$here/midi-env
-repo=$(cd "$here/.." && pwd -P)
+repo=$(cd "$here/../.." && pwd -P)
 cd "$repo" || exit 1
 
 failed=0
