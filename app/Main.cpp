@@ -1,7 +1,7 @@
 // Quor Manager: the desktop companion for the Quor synthesizer.
 // Copyright (C) 2026 the Quor Manager developers. GPL-3.0-or-later.
 
-#include "app/CommandLine.h"
+#include "core/CommandLine.h"
 #include "app/ThessaryEditorApplication.h"
 
 #include <QuorVersion.h>

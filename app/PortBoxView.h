@@ -2,9 +2,9 @@
 
 // A port box on the main panel, showing a ports::PortBox and turning its
 // changes into port switches on the MIDI manager. The decisions are in
-// midi/PortBox.h; this only reads the system's lists and mirrors the box.
+// core/PortBox.h; this only reads the system's lists and mirrors the box.
 
-#include "midi/PortBox.h"
+#include "core/PortBox.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/QuitDecision.h"
+#include "core/QuitDecision.h"
 
 #include <functional>
 #include <memory>

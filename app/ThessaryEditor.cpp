@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/ConnectionStatus.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "core/ConnectionStatus.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 #include "midi/PortList.h"
 #include "resources/Logo.h"

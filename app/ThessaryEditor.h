@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/PortBoxView.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SynthState.h"
+#include "core/Dispatcher.h"
+#include "core/SynthState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -6,7 +6,7 @@
 #include "app/Typeface.h"
 #include "app/WindowGraphics.h"
 #include "app/XEventPump.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
 
 #include <QuorVersion.h>

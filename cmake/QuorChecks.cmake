@@ -2,8 +2,8 @@
 # (QUOR_CHECKS=ON; tools/checks-build.sh configures one).
 #
 # The framework is compiled once, uninstrumented, in quor_juce. Each variant
-# compiles the source lists of quor_core and quor_app again with its own flags
-# into quor_core_<variant> and quor_app_<variant>, which link that same
+# compiles the sources of each layer's library again with its own flags
+# into quor_core_<variant>, quor_midi_<variant>, ..., which link that same
 # quor_juce, so a variant costs a few dozen of our files, not a framework build.
 #
 #   asan  AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer for
@@ -39,28 +39,48 @@ target_compile_options(quor_juce PRIVATE -fno-omit-frame-pointer)
 # Everything the checks build runs: cmake --build <dir> --target quor_checks.
 add_custom_target(quor_checks)
 
-# quor_core_<variant> and quor_app_<variant>: the sources of quor_core and
-# quor_app, their include paths, definitions, options and links copied from
-# the targets themselves (quor_core swapped for its variant), plus the
-# variant's flags, which reach everything linking them.
-function(quor_add_checked_libraries variant)
+# <library>_<variant> for each layer's library, and for any other library
+# whose tests run checked (the simulator's model, sim/): its sources, include
+# paths, definitions, options and links copied from the library itself (the
+# layers below swapped for their variants), plus the variant's flags, which
+# reach everything linking them.
+set(QUOR_LAYER_LIBRARIES quor_core quor_midi quor_session quor_app)
+# The variants are made here, at the top, where the system libraries that the
+# layers find in their own folders must be found again to be seen.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(ALSA REQUIRED)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+endif()
+function(quor_add_checked_library base variant)
     string(TOUPPER "${variant}" upper)
-    add_library(quor_core_${variant} STATIC ${QUOR_CORE_SOURCES})
-    add_library(quor_app_${variant} STATIC ${QUOR_APP_SOURCES})
+    set(target ${base}_${variant})
+    get_target_property(sources ${base} SOURCES)
+    get_target_property(dir ${base} SOURCE_DIR)
+    set(absolute)
+    foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir})
+        list(APPEND absolute ${source})
+    endforeach()
+    add_library(${target} STATIC ${absolute})
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
+                     INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
+                     INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${base} ${property})
+        if(value)
+            foreach(layer ${QUOR_LAYER_LIBRARIES})
+                list(TRANSFORM value REPLACE "(^|[:<])${layer}($|>)" "\\1${layer}_${variant}\\2")
+            endforeach()
+            set_property(TARGET ${target} PROPERTY ${property} ${value})
+        endif()
+    endforeach()
+    target_compile_options(${target} PUBLIC ${QUOR_${upper}_COMPILE_FLAGS})
+    target_link_options(${target} PUBLIC ${QUOR_${upper}_LINK_FLAGS})
+endfunction()
 
-    foreach(base quor_core quor_app)
-        set(target ${base}_${variant})
-        foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
-                         INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
-                         INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
-            get_target_property(value ${base} ${property})
-            if(value)
-                list(TRANSFORM value REPLACE "(^|[:<])quor_core($|>)" "\\1quor_core_${variant}\\2")
-                set_property(TARGET ${target} PROPERTY ${property} ${value})
-            endif()
-        endforeach()
-        target_compile_options(${target} PUBLIC ${QUOR_${upper}_COMPILE_FLAGS})
-        target_link_options(${target} PUBLIC ${QUOR_${upper}_LINK_FLAGS})
+function(quor_add_checked_libraries variant)
+    foreach(base ${QUOR_LAYER_LIBRARIES})
+        quor_add_checked_library(${base} ${variant})
     endforeach()
 endfunction()
 

@@ -12,12 +12,6 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 target_link_libraries(quor_juce PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 
-# SysEx goes out through WinMM's own calls, so that a port that fails or
-# stalls fails the send (midi/MidiSendWindows.cpp); start-up checks that DXGI
-# works before the first window (app/WindowGraphicsWindows.cpp).
-target_sources(quor_app PRIVATE midi/MidiSendWindows.cpp app/WindowGraphicsWindows.cpp)
-target_link_libraries(quor_app PUBLIC winmm dxgi)
-
 # A GUI program: no console window; the framework supplies WinMain.
 set_target_properties(QuorManager PROPERTIES WIN32_EXECUTABLE ON)
 

@@ -2,8 +2,8 @@
 
 #include "midi/MidiReceive.h"
 #include "midi/MidiSend.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysEx.h"
+#include "core/Dispatcher.h"
+#include "core/SysEx.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -4,7 +4,7 @@
 
 #include "midi/SequencerHandles.h"
 #include "midi/SequencerPool.h"
-#include "midi/SysExAssembly.h"
+#include "core/SysExAssembly.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

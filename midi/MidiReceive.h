@@ -17,7 +17,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "protocol/SysEx.h"
+#include "core/SysEx.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,6 @@
 #include "midi/MidiSend.h"
 
-#if JUCE_WINDOWS
-
-#include "midi/PieceSender.h"
+#include "core/PieceSender.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -233,5 +231,3 @@ std::unique_ptr<MidiSendPort> MidiSendPort::open(const juce::MidiDeviceInfo& dev
 {
     return WinMmSendPort::open(device, options);
 }
-
-#endif

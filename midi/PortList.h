@@ -6,7 +6,7 @@
 // time when it holds no port, which every program that watches the
 // sequencer's announcements would see twice a second. Message thread.
 
-#include "midi/PortBox.h"
+#include "core/PortBox.h"
 
 #include <vector>
 

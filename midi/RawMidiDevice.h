@@ -2,7 +2,7 @@
 
 // A sound card's raw MIDI device, opened through alsa-lib. Linux only.
 
-#include "midi/RawMidi.h"
+#include "core/RawMidi.h"
 
 #include <chrono>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // device's own pace. Linux only.
 
 #include "midi/MidiSend.h"
-#include "midi/RawMidi.h"
+#include "core/RawMidi.h"
 
 #include <memory>
 

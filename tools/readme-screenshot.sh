@@ -13,7 +13,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$root/tools/midi-env" --timeout 600 --rw "$out" -- \
+"$root/tests/env/midi-env" --timeout 600 --rw "$out" -- \
     "$root/tools/with-display.sh" python3 "$root/tools/readme_screenshot.py" "$build" "$out/shot.png"
 mkdir -p "$root/resources/screenshots"
 cp "$out/shot.png" "$root/resources/screenshots/firmware-upgrade.png"

@@ -2,10 +2,10 @@
 
 #include "app/JuceCompat.h"
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysExWriters.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <memory>
 #include <string>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/QuorLookAndFeel.h"
-#include "firmware/DemoBackgroundThread.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/DemoBackgroundThread.h"
+#include "app/FirmwareUpdatePage.h"
 #include "support/TransferWindow.h"
 
 #include <memory>

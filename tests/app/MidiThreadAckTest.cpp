@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysExWriters.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "support/SynthReplies.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 #include "resources/Logo.h"
 
 #include <vector>

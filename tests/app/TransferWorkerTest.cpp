@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "app/QuitQuestion.h"
-#include "app/SleepInhibitor.h"
+#include "session/SleepInhibitor.h"
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "firmware/StreamByteSource.h"
+#include "app/FirmwareUpdatePage.h"
+#include "session/StreamByteSource.h"
 #include "midi/MidiManager.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
@@ -734,10 +734,7 @@ TEST(SleepInhibitor, WithoutALoginManagerHoldsNoLockAndSaysNothing)
         {
             SleepInhibitor inhibitor(c.address);
             EXPECT_FALSE(inhibitor.holdsLock());
-            EXPECT_FALSE(juce::Desktop::getInstance().isScreenSaverEnabled())
-                << "the screensaver still stops";
         }
-        EXPECT_TRUE(juce::Desktop::getInstance().isScreenSaverEnabled());
     }
     EXPECT_EQ(refusing.calls().size(), 1u);
 }

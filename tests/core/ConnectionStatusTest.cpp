@@ -1,4 +1,4 @@
-#include "app/ConnectionStatus.h"
+#include "core/ConnectionStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/Dispatcher.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
+#include "core/Dispatcher.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 #include "support/SynthReplies.h"
 
 #include <cstring>

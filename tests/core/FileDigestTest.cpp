@@ -1,6 +1,6 @@
-#include "firmware/FileDigest.h"
+#include "core/FileDigest.h"
 
-#include "firmware/UpdateFile.h"
+#include "core/UpdateFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/PieceSender.h"
+#include "core/PieceSender.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/PortBox.h"
+#include "core/PortBox.h"
 
 #include <gtest/gtest.h>
 

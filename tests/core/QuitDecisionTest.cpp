@@ -1,4 +1,4 @@
-#include "app/QuitDecision.h"
+#include "core/QuitDecision.h"
 
 #include <gtest/gtest.h>
 

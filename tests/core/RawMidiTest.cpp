@@ -1,4 +1,4 @@
-#include "midi/RawMidi.h"
+#include "core/RawMidi.h"
 
 #include <gtest/gtest.h>
 

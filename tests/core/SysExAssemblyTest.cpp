@@ -1,4 +1,4 @@
-#include "midi/SysExAssembly.h"
+#include "core/SysExAssembly.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <algorithm>
 #include <functional>

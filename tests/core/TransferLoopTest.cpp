@@ -1,4 +1,4 @@
-#include "firmware/TransferLoop.h"
+#include "core/TransferLoop.h"
 
 #include "support/FirmwareFixtures.h"
 

@@ -1,4 +1,4 @@
-#include "firmware/UpdateFile.h"
+#include "core/UpdateFile.h"
 
 #include "support/FirmwareFixtures.h"
 

@@ -1,7 +1,7 @@
 """The real app against quor-sim on MIDI ports, driven through its window as a person would.
 
 Usage (needs an ALSA sequencer and an X display, e.g.
-tools/midi-env --rw OUT -- tools/with-display.sh python3 tests/e2e/run_e2e.py BUILD OUT):
+tests/env/midi-env --rw OUT -- tools/with-display.sh python3 tests/e2e/run_e2e.py BUILD OUT):
 
   run_e2e.py BUILD_DIR [OUTPUT_DIR] [--messages N] [--body BYTES] [--only NAME]...
 
@@ -884,7 +884,7 @@ def device_id_mismatch(s):
 def scenarios():
     yield "system_information", system_information
     yield "firmware_update", firmware_update
-    # The synth behind a real USB MIDI link (tools/midi-env --usb): the app picks "Quor MIDI 1".
+    # The synth behind a real USB MIDI link (tests/env/midi-env --usb): the app picks "Quor MIDI 1".
     if os.environ.get("MIDI_ENV_GADGET_RAWMIDI"):
         yield "usb_firmware_update", functools.partial(
             firmware_update, sim_options=("--raw-midi", os.environ["MIDI_ENV_GADGET_RAWMIDI"]))

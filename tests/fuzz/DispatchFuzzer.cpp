@@ -9,11 +9,11 @@
 // 4..6 the sending port's for the acceptance check.
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "fuzz/Invariant.h"
 #include "midi/MidiManager.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SynthState.h"
+#include "core/Dispatcher.h"
+#include "core/SynthState.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The update-file rules written out plainly from firmware/UpdateFile.h, as an
+// The update-file rules written out plainly from core/UpdateFile.h, as an
 // independent oracle for the fuzz targets: the product's reader keeps one
 // message in a fixed buffer and walks a source, this walks a span.
 

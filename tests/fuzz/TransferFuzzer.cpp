@@ -15,7 +15,7 @@
 // the end message) stay silent then, and an acknowledgement the script gives
 // there is one nothing asked for.
 
-#include "firmware/TransferLoop.h"
+#include "core/TransferLoop.h"
 #include "fuzz/FileRules.h"
 #include "fuzz/Invariant.h"
 

@@ -6,7 +6,7 @@
 // so half of those have what lies between the head and the tail repeated past
 // that: a good file stays good, and the reader's seeks leave its buffer.
 
-#include "firmware/UpdateFile.h"
+#include "core/UpdateFile.h"
 #include "fuzz/FileRules.h"
 #include "fuzz/Invariant.h"
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/FirmwareUpdatePage.h"
 #include "app/QuitQuestion.h"
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 #include "midi/MidiManager.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 #include "support/TransferWindow.h"
@@ -222,7 +222,7 @@ struct FaultMatrix : testing::Test
             GTEST_SKIP() << "the progress window needs an X display; run under tools/with-display.sh";
         synth = std::make_unique<SynthStandIn>();
         if (!synth->isOpen() || midiInputNames().indexOf(synth->outName) < 0)
-            GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+            GTEST_SKIP() << "no MIDI service here; run through tests/env/midi-env";
         ASSERT_NO_FATAL_FAILURE(buildPanel());
         ASSERT_NO_FATAL_FAILURE(chooseSynthPorts());
     }

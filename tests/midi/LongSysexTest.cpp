@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 #include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
 
@@ -107,7 +107,7 @@ struct LongSysex : testing::Test
     {
         snd_seq_t* probe = nullptr;
         if (snd_seq_open(&probe, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
-            GTEST_SKIP() << "no ALSA sequencer here; run through tools/midi-env";
+            GTEST_SKIP() << "no ALSA sequencer here; run through tests/env/midi-env";
         snd_seq_close(probe);
     }
 

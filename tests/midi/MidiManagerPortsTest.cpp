@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
+#include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 #include "support/SequencerInjector.h"
 #include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"
@@ -79,7 +79,7 @@ struct PortsFixture : testing::Test
             // A virtual port shows up in the lists only where the MIDI service works.
             Sender probe("probe");
             if (midiInputNames().indexOf("probe") < 0)
-                GTEST_SKIP() << "no MIDI service here; run through tools/midi-env";
+                GTEST_SKIP() << "no MIDI service here; run through tests/env/midi-env";
         }
     }
 };

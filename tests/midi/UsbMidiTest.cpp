@@ -1,17 +1,17 @@
 // The synth on a real USB MIDI link: the kernel's USB MIDI driver on the
 // host side ("Quor MIDI 1"), the synth on the USB gadget's raw MIDI device.
-// Needs tools/midi-env --usb, which names the gadget's device in
+// Needs tests/env/midi-env --usb, which names the gadget's device in
 // MIDI_ENV_GADGET_RAWMIDI and its plug in MIDI_ENV_UDC. Pulling the plug
 // cannot be undone in that machine, so that test comes last.
 
 #include <gtest/gtest.h>
 
 #include "app/ThessaryEditor.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "firmware/TransferLoop.h"
+#include "app/FirmwareUpdatePage.h"
+#include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
 #include "support/SequencerInjector.h"
@@ -178,7 +178,7 @@ struct UsbMidi : testing::Test
     {
         gadgetName = std::getenv("MIDI_ENV_GADGET_RAWMIDI");
         if (gadgetName == nullptr || std::getenv("MIDI_ENV_UDC") == nullptr)
-            GTEST_SKIP() << "no USB MIDI synth here; run through tools/midi-env --usb";
+            GTEST_SKIP() << "no USB MIDI synth here; run through tests/env/midi-env --usb";
         gadget = std::make_unique<GadgetSynth>(gadgetName);
         ASSERT_TRUE(gadget->isOpen()) << gadgetName;
         const auto port = outputNamed(usbPortName);

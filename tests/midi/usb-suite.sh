@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The synth on a real USB MIDI link, in one boot of tools/midi-env --usb: the
+# The synth on a real USB MIDI link, in one boot of tests/env/midi-env --usb: the
 # real app's update end to end first, then the send layer's tests, whose last
 # one pulls the plug for good.
 #

@@ -6,9 +6,9 @@
 // the instrument's do: later, on the message thread, through the dispatcher.
 
 #include "SimSynth.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "midi/MidiManager.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
 #include "support/SynthReplies.h"
 

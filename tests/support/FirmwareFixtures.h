@@ -3,8 +3,8 @@
 // Firmware update files for tests, built from lists of messages joined back
 // to back, and temporary files to read them from.
 
-#include "firmware/UpdateFile.h"
-#include "protocol/SysExWriters.h"
+#include "core/UpdateFile.h"
+#include "core/SysExWriters.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // any program may: what the kernel delivers to a subscriber can also come
 // from anyone. Linux only.
 
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,9 +2,9 @@
 
 // Replies of the synth for tests, written with the protocol's writers.
 
-#include "firmware/UpdateFile.h"
-#include "protocol/SynthState.h"
-#include "protocol/SysExWriters.h"
+#include "core/UpdateFile.h"
+#include "core/SynthState.h"
+#include "core/SysExWriters.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // input made here is seen by the MIDI manager as an output, and the other way
 // round.
 
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -26,15 +26,15 @@
 // written whole as fast as the device takes it.
 
 #include "app/ThessaryEditor.h"
-#include "firmware/DemoBackgroundThread.h"
-#include "firmware/FirmwareUpdatePage.h"
-#include "firmware/StreamByteSource.h"
-#include "firmware/TransferLoop.h"
+#include "app/DemoBackgroundThread.h"
+#include "app/FirmwareUpdatePage.h"
+#include "session/StreamByteSource.h"
+#include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
 #include "midi/SequencerPool.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/SysExWriters.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

@@ -19,7 +19,7 @@
 #   --no-startup   skip the start-up and memory comparison
 #   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
 #                  made before a change), in turns with this one, and show both
-#   --usb          the synth behind a real USB MIDI link instead (tools/midi-env --usb):
+#   --usb          the synth behind a real USB MIDI link instead (tests/env/midi-env --usb):
 #                  quor-sim on the gadget's raw MIDI device, the app on "Quor MIDI 1", and
 #                  the minimal sender ("limit") writing the host side's raw MIDI device
 #
@@ -147,6 +147,6 @@ for dir in "$build" "$baseline"; do
     [[ $dir == /tmp/* || $dir == /var/tmp/* || $dir == /run/* ]] && shares+=(--rw "$dir")
 done
 # Transfers of 1 MiB take tens of seconds each on the emulated CPU.
-exec "$root/tools/midi-env" "${midi_env[@]}" --timeout 7200 "${shares[@]}" -- \
+exec "$root/tests/env/midi-env" "${midi_env[@]}" --timeout 7200 "${shares[@]}" -- \
     "$root/tools/with-display.sh" "$0" --inside "$build" "$out" "$runs" "$bodies" "$mib" "$window" "$startup" \
     "$usb" "$baseline"

@@ -1,13 +1,13 @@
 // sysex-sizes: which SysEx sizes arrive whole at the two kinds of sequencer
 // port, through the framework's MidiOutput::sendMessageNow and through the
 // app's own send layer (midi/MidiSend). Needs an ALSA sequencer; run it
-// through tools/midi-env. Receivers:
+// through tests/env/midi-env. Receivers:
 //   other process  a framework virtual input in a child process of this tool
 //   same process   a framework virtual input in this process
 //   raw MIDI       an snd-virmidi port, read back from its /dev/snd/midiC*D*
 
 #include "midi/MidiSend.h"
-#include "protocol/SysExWriters.h"
+#include "core/SysExWriters.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
