@@ -12,11 +12,3 @@ bool waitForWindowGraphics(std::chrono::milliseconds timeout);
 // Tells the user, without a window of the framework's, that the program
 // cannot open its window.
 void reportNoWindowGraphics();
-
-#if !defined(_WIN32)
-inline bool waitForWindowGraphics(std::chrono::milliseconds)
-{
-    return true;
-}
-inline void reportNoWindowGraphics() {}
-#endif

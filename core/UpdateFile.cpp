@@ -11,12 +11,6 @@
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace quor
 {
 
@@ -214,80 +208,6 @@ std::unique_ptr<ByteSource> openFileByteSource(const std::string& utf8Path)
         return nullptr;
     }
 }
-
-#if !defined(_WIN32)
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path, std::size_t limit)
-{
-    // Non-blocking, so that a FIFO put in the file's place cannot hold up the
-    // open; only a regular file is read on.
-    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-        return std::nullopt;
-    try
-    {
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        const bool whole = size <= limit;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole ? size : limit));
-        std::size_t got = 0;
-        while (got < bytes.size())
-        {
-            const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::nullopt; // cut short while read, or a read error
-            got += static_cast<std::size_t>(n);
-        }
-        // Grown while read: not the file whose size was taken.
-        std::uint8_t extra = 0;
-        if (whole && ::read(fd, &extra, 1) != 0)
-            return std::nullopt;
-        return bytes;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return std::nullopt;
-    }
-}
-#else
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path, std::size_t limit)
-{
-    const auto source = openFileByteSource(utf8Path);
-    if (!source)
-        return std::nullopt;
-    try
-    {
-        const bool whole = source->length() <= limit;
-        const auto wanted = static_cast<std::size_t>(whole ? source->length() : limit);
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(wanted);
-        while (bytes.size() < wanted)
-        {
-            const auto byte = source->readByte();
-            if (!byte)
-                break;
-            bytes.push_back(*byte);
-        }
-        if (bytes.size() != wanted)
-            return std::nullopt;
-        return bytes;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return std::nullopt;
-    }
-}
-#endif
 
 MessageRead MessageReader::next()
 {

@@ -11,11 +11,3 @@ bool midiSystemAvailable();
 // the terminal. Drops those lines; the window says what matters. Call before
 // any MIDI use. Does nothing elsewhere.
 void silenceMidiLibraryMessages();
-
-#if !defined(__linux__)
-inline bool midiSystemAvailable()
-{
-    return true;
-}
-inline void silenceMidiLibraryMessages() {}
-#endif

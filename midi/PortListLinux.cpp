@@ -2,8 +2,6 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#if JUCE_LINUX && JUCE_ALSA
-
 #include "midi/SequencerHandles.h"
 
 #include <memory>
@@ -76,34 +74,3 @@ bool midiPortsCanBeListed()
 {
     return lister() != nullptr;
 }
-
-#else
-
-namespace
-{
-std::vector<ports::ListedPort> listed(const juce::Array<juce::MidiDeviceInfo>& devices)
-{
-    std::vector<ports::ListedPort> ports;
-    ports.reserve(static_cast<std::size_t>(devices.size()));
-    for (const auto& device : devices)
-        ports.push_back({device.identifier.toStdString(), device.name.toStdString()});
-    return ports;
-}
-} // namespace
-
-std::vector<ports::ListedPort> listedMidiInputs()
-{
-    return listed(juce::MidiInput::getAvailableDevices());
-}
-
-std::vector<ports::ListedPort> listedMidiOutputs()
-{
-    return listed(juce::MidiOutput::getAvailableDevices());
-}
-
-bool midiPortsCanBeListed()
-{
-    return true;
-}
-
-#endif
