@@ -2,8 +2,8 @@
 // SimSynth; this file owns the ports, the clock, the log and the signals.
 //
 // Threads: JUCE's MIDI input thread runs receive() and writes the log under
-// one lock; a sender thread is the only one that touches the output port
-// (sendMessageNow is not safe from two threads at once); the main thread
+// one lock; the ReplySender's thread is the only one that touches the output
+// port (sendMessageNow is not safe from two threads at once); the main thread
 // reads stdin, watches signals and shuts down. No JUCE message loop is
 // needed: ALSA virtual ports work without one, and no display is opened.
 
@@ -27,12 +27,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>

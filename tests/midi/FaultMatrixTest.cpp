@@ -171,11 +171,15 @@ public:
     juce::String inName, outName, otherName;
 
 private:
+    // The synth's answers and a test's messages by hand take turns: a port's
+    // sendMessageNow is not safe from two threads at once.
     void sendOn(juce::MidiOutput& port, const ByteVector& m)
     {
+        const std::lock_guard guard(sending);
         port.sendMessageNow(juce::MidiMessage(m.data(), static_cast<int>(m.size())));
     }
 
+    std::mutex sending;
     std::mutex lock;
     Behaviour behaviour;       // under lock
     sim::SimSynth synth;       // under lock
