@@ -1,5 +1,6 @@
 #include "core/Dispatcher.h"
 
+#include "core/DumpRecord.h"
 #include "core/SynthState.h"
 
 #include <algorithm>
@@ -8,16 +9,18 @@ using namespace quor;
 
 namespace
 {
-void handlePatchDump(SynthController* controller, Bytes message)
+void handlePatchDump(SynthController* controller, DumpRecord* dumps, Bytes message)
 {
     const auto dump = readPatchDump(message);
     if (!dump || dump->bank != editBufferBank || !dump->checksumOk || controller == nullptr)
         return;
     for (std::size_t i = 0; i < patchSize; ++i)
         controller->setPatchByte(static_cast<int>(i), dump->patch[i]);
+    if (dumps != nullptr)
+        dumps->patchDumpAccepted(message);
 }
 
-void handleSlotDump(RequestContext* context, Bytes message)
+void handleSlotDump(RequestContext* context, DumpRecord* dumps, Bytes message)
 {
     const auto dump = readSlotDump(message);
     if (!dump || dump->slot >= slotCount)
@@ -27,9 +30,13 @@ void handleSlotDump(RequestContext* context, Bytes message)
     if (!dump->checksumOk)
     {
         record = defaultSlotRecord;
+        if (dumps != nullptr)
+            dumps->slotDumpRefused(dump->slot);
         return;
     }
     std::copy(dump->record.begin(), dump->record.end(), record.begin());
+    if (dumps != nullptr)
+        dumps->slotDumpAccepted(dump->slot, message);
 
     if (context == nullptr || !context->outgoingDeviceByte || !context->send)
         return;
@@ -38,11 +45,13 @@ void handleSlotDump(RequestContext* context, Bytes message)
     context->send(Bytes(request));
 }
 
-void handlePatchNameReply(Bytes message)
+void handlePatchNameReply(DumpRecord* dumps, Bytes message)
 {
     const auto reply = readPatchNameReply(message);
     if (!reply || !reply->checksumOk)
         return;
+    if (dumps != nullptr)
+        dumps->nameReplyAccepted(message);
     for (std::size_t slot = 0; slot < slotCount; ++slot)
     {
         const auto& record = slotTable[slot];
@@ -51,6 +60,8 @@ void handlePatchNameReply(Bytes message)
         auto& name = slotNames[slot];
         std::copy(reply->name.begin(), reply->name.end(), name.begin());
         name[patchNameLength] = 0;
+        if (dumps != nullptr)
+            dumps->slotNamed(slot);
     }
 }
 } // namespace
@@ -81,13 +92,13 @@ void handleAcceptedMessage(const DispatchTargets& targets, Bytes bytes)
     switch (bytes[sysex::commandByte])
     {
     case command::patchDump:
-        handlePatchDump(targets.synthController, bytes);
+        handlePatchDump(targets.synthController, targets.dumpRecord, bytes);
         break;
     case command::slotDump:
-        handleSlotDump(targets.requestContext, bytes);
+        handleSlotDump(targets.requestContext, targets.dumpRecord, bytes);
         break;
     case command::patchNameReply:
-        handlePatchNameReply(bytes);
+        handlePatchNameReply(targets.dumpRecord, bytes);
         break;
     case command::systemInfoReply:
         if (const auto info = readSystemInfo(bytes); info && page != nullptr)

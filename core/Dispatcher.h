@@ -13,6 +13,10 @@
 #include <string_view>
 
 struct SynthController;
+namespace quor
+{
+class DumpRecord;
+}
 
 // How the dispatcher answers a slot dump with a patch name request; owned by
 // the main panel, which fills it in and registers it with the MIDI manager.
@@ -42,6 +46,8 @@ struct DispatchTargets
     SynthController* synthController = nullptr;
     RequestContext* requestContext = nullptr;
     quor::SynthReplyListener* firmwarePage = nullptr;
+    // Keeps every accepted dump and name reply as it came.
+    quor::DumpRecord* dumpRecord = nullptr;
 };
 
 // Acceptance, the one rule for both threads: an input is chosen and the
