@@ -276,14 +276,6 @@ private:
     std::string pending;
 };
 
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 int runSim(const SimOptions& options)
 {
     SimSynth synth(options.synth, options.faults);
@@ -311,6 +303,26 @@ int runSim(const SimOptions& options)
             return exitFailure;
         }
     }
+
+    // What it sends, as a .syx file; written on the sending thread only.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> sentFile(nullptr, &std::fclose);
+    if (!options.sentPath.empty())
+    {
+        sentFile.reset(std::fopen(options.sentPath.c_str(), "wb"));
+        if (sentFile == nullptr)
+        {
+            complain("cannot write " + options.sentPath + ": " + std::strerror(errno));
+            return exitFailure;
+        }
+    }
+    std::atomic<bool> sentFileFailed{false};
+    const auto keepSent = [&](Bytes message)
+    {
+        if (sentFile != nullptr &&
+            (std::fwrite(message.data(), 1, message.size(), sentFile.get()) != message.size() ||
+             std::fflush(sentFile.get()) != 0))
+            sentFileFailed = true;
+    };
 
     installSignalHandlers();
 
@@ -348,6 +360,7 @@ int runSim(const SimOptions& options)
             {
                 if (!rawDevice->write(message, std::chrono::milliseconds(1500)))
                     rawDeviceFailed = true;
+                keepSent(message);
             },
             options.faults.dinPacing);
         receiver.emplace(synth, *sender, options, log.get());
@@ -381,8 +394,11 @@ int runSim(const SimOptions& options)
             return exitFailure;
         }
         sender = std::make_unique<ReplySender>(
-            [out = output.get()](Bytes message)
-            { out->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size()))); },
+            [out = output.get(), &keepSent](Bytes message)
+            {
+                out->sendMessageNow(juce::MidiMessage(message.data(), static_cast<int>(message.size())));
+                keepSent(message);
+            },
             options.faults.dinPacing);
         receiver.emplace(synth, *sender, options, log.get());
         input = juce::MidiInput::createNewDevice(options.inputPortName(), &*receiver);
@@ -398,15 +414,25 @@ int runSim(const SimOptions& options)
     say("quor-sim: ready (device " + std::to_string(options.synth.deviceId) + ", " + readyWhere +
         ", software " + softwareVersionLabel(options.synth.softwareVersion) + ")");
 
-    const auto postDumps = [&](bool patch, bool slots)
+    const auto postDumps = [&](const RunCommand& what)
     {
-        auto messages = receiver->withSynth([](SimSynth& s) { return s.allDumps(); });
-        if (!slots)
-            messages.resize(1);
-        if (!patch)
-            messages.erase(messages.begin());
+        auto messages = receiver->withSynth(
+            [&](SimSynth& synth)
+            {
+                std::vector<ByteVector> dumps;
+                if (what.kind == RunCommand::Kind::badSlot)
+                    dumps.push_back(synth.slotDumpWithWrongChecksum(static_cast<std::uint8_t>(what.first)));
+                if (what.kind != RunCommand::Kind::dumps)
+                    return dumps;
+                if (what.patch)
+                    dumps.push_back(synth.editBufferDump());
+                for (auto slot = what.first; slot <= what.last && slot < slotCount; ++slot)
+                    dumps.push_back(synth.slotDump(static_cast<std::uint8_t>(slot)));
+                return dumps;
+            });
         sender->post(std::move(messages), std::chrono::microseconds(0), true);
     };
+    const RunCommand everything{RunCommand::Kind::dumps, true, 0, slotCount - 1};
 
     const auto startedAt = Clock::now();
     bool dumpedOnTimer = false;
@@ -416,31 +442,33 @@ int runSim(const SimOptions& options)
     {
         for (const auto& raw : commands.poll(std::chrono::milliseconds(20)))
         {
-            const auto command = trimmed(raw);
-            if (command == "dump")
-                postDumps(true, true);
-            else if (command == "patch")
-                postDumps(true, false);
-            else if (command == "slots")
-                postDumps(false, true);
-            else if (command == "quit")
+            const auto parsed = parseRunCommand(raw);
+            if (!parsed.error.empty())
+                complain(parsed.error);
+            else if (parsed.command && parsed.command->kind == RunCommand::Kind::quit)
                 stopRequested = 1;
-            else if (!command.empty())
-                complain("unknown command '" + command + "' (dump, patch, slots or quit)");
+            else if (parsed.command)
+                postDumps(*parsed.command);
         }
         if (dumpRequested != 0)
         {
             dumpRequested = 0;
-            postDumps(true, true);
+            postDumps(everything);
         }
         if (options.dumpAfter && !dumpedOnTimer && Clock::now() - startedAt >= *options.dumpAfter)
         {
             dumpedOnTimer = true;
-            postDumps(true, true);
+            postDumps(everything);
         }
         if (rawDeviceFailed)
         {
             complain("the raw MIDI device " + options.rawMidiDevice + " has gone");
+            status = exitFailure;
+            break;
+        }
+        if (sentFileFailed)
+        {
+            complain("cannot write " + options.sentPath);
             status = exitFailure;
             break;
         }

@@ -58,6 +58,8 @@ Ports and records:
   --log FILE         write every message received to FILE, one line of hex
                      bytes each ("F0 3E 22 11 34 00 00 00 F7"), flushed at once
   --echo             print those lines on stdout as well
+  --sent FILE        write every message it sends to FILE, byte for byte, one
+                     after another (a .syx file), flushed at once
   --dump-after MS    send the dumps MS milliseconds after starting
 
 Firmware faults. N counts firmware messages from 1, the first start message
@@ -101,10 +103,14 @@ Making update files:
                      5 to 8191 (default 256)
 
 Lines it reads on stdin while running:
-  dump               the edit buffer's patch dump, then the 128 slot dumps
+  dump, dump all     the edit buffer's patch dump, then all 128 slot dumps
                      (SIGUSR1 does the same)
   patch              the edit buffer's patch dump only
-  slots              the slot dumps only
+  slots              the 128 slot dumps only
+  slots A-B          the slot dumps of slots A to B (0 to 127), or of slot A
+                     alone with no -B
+  bad-slot N         slot N's dump with a wrong checksum, which the app must
+                     not take as received
   quit               exit, as on SIGINT or SIGTERM
 
 Exit status:
@@ -308,6 +314,7 @@ const std::map<std::string, Option>& optionTable()
         table["--raw-midi"] = text(run, [](L& l, const std::string& v) { l.sim.rawMidiDevice = v; });
         table["--log"] = text(run, [](L& l, const std::string& v) { l.sim.logPath = v; });
         table["--echo"] = flag(run, [](L& l) { l.sim.echo = true; });
+        table["--sent"] = text(run, [](L& l, const std::string& v) { l.sim.sentPath = v; });
         table["--dump-after"] = number(run, 0, 3'600'000, [](L& l, long long v) { l.sim.dumpAfter = ms(v); });
         table["--fail-at"] =
             number(run, 1, 1'000'000'000,
@@ -431,6 +438,63 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     if (seen.contains("--raw-midi") && seen.contains("--name"))
         return failure("--name does not go with --raw-midi, which makes no ports");
     return line;
+}
+
+ParsedRunCommand parseRunCommand(std::string_view line)
+{
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < line.size();)
+    {
+        while (i < line.size() && isSpace(line[i]))
+            ++i;
+        const auto start = i;
+        while (i < line.size() && !isSpace(line[i]))
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    if (words.empty())
+        return {};
+
+    const auto unknown = [&]
+    {
+        return ParsedRunCommand{std::nullopt, "unknown command '" + std::string(line) +
+                                                  "' (dump, dump all, patch, slots, slots A-B, bad-slot N "
+                                                  "or quit)"};
+    };
+    const auto slot = [](std::string_view text) { return parseNumber(text, 0, slotCount - 1); };
+    const auto& verb = words[0];
+    constexpr auto all = slotCount - 1;
+    if (verb == "dump" && (words.size() == 1 || (words.size() == 2 && words[1] == "all")))
+        return {RunCommand{RunCommand::Kind::dumps, true, 0, all}, {}};
+    if (verb == "patch" && words.size() == 1)
+        return {RunCommand{RunCommand::Kind::dumps, true, 1, 0}, {}};
+    if (verb == "quit" && words.size() == 1)
+        return {RunCommand{RunCommand::Kind::quit}, {}};
+    if (verb == "slots" && words.size() == 1)
+        return {RunCommand{RunCommand::Kind::dumps, false, 0, all}, {}};
+    if (verb == "slots" && words.size() == 2)
+    {
+        const auto dash = words[1].find('-');
+        const auto first = slot(words[1].substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : slot(words[1].substr(dash + 1));
+        if (!first || !last || *first > *last)
+            return unknown();
+        return {RunCommand{RunCommand::Kind::dumps, false, static_cast<std::size_t>(*first),
+                           static_cast<std::size_t>(*last)},
+                {}};
+    }
+    if (verb == "bad-slot" && words.size() == 2)
+    {
+        const auto n = slot(words[1]);
+        if (!n)
+            return unknown();
+        return {RunCommand{RunCommand::Kind::badSlot, false, static_cast<std::size_t>(*n),
+                           static_cast<std::size_t>(*n)},
+                {}};
+    }
+    return unknown();
 }
 
 } // namespace quor::sim

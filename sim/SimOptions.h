@@ -24,8 +24,9 @@ struct SimOptions
     std::string inputPortName() const { return portName + " In"; }
     // A sound card's raw MIDI device to play the synth on instead of ports.
     std::string rawMidiDevice;
-    std::string logPath; // empty: no log file
-    bool echo = false;   // received messages on stdout too
+    std::string logPath;  // empty: no log file
+    bool echo = false;    // received messages on stdout too
+    std::string sentPath; // empty: what it sends is not kept
     std::string expectFirmwarePath;
     bool exitAfterFirmware = false;
     std::optional<std::chrono::milliseconds> dumpAfter;
@@ -46,6 +47,29 @@ struct CommandLine
     UpdateFileLayout updateFile;
     std::string error; // one line, for Mode::error
 };
+
+// A line typed on the sim's input while it runs.
+struct RunCommand
+{
+    enum class Kind
+    {
+        dumps,   // the edit buffer and slots first..last
+        badSlot, // slot first's dump with a wrong checksum
+        quit,
+    };
+    Kind kind = Kind::dumps;
+    bool patch = false;
+    std::size_t first = 0;
+    std::size_t last = 0; // first > last: no slots
+};
+// The command, or why the line is none ("unknown command ...").
+struct ParsedRunCommand
+{
+    std::optional<RunCommand> command;
+    std::string error;
+};
+// An empty line is neither a command nor an error.
+ParsedRunCommand parseRunCommand(std::string_view line);
 
 // The arguments after the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -284,6 +284,14 @@ ByteVector SimSynth::slotDump(std::uint8_t slot) const
     return writeSlotDump(device(), static_cast<std::uint8_t>(slot & 0x7F), record);
 }
 
+ByteVector SimSynth::slotDumpWithWrongChecksum(std::uint8_t slot) const
+{
+    auto dump = slotDump(slot);
+    auto& checksum = dump[lastByteRead::slotDump];
+    checksum = static_cast<std::uint8_t>((checksum + 1) & 0x7F);
+    return dump;
+}
+
 std::vector<ByteVector> SimSynth::allDumps() const
 {
     std::vector<ByteVector> messages{editBufferDump()};

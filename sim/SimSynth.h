@@ -130,6 +130,8 @@ public:
     ByteVector editBufferDump() const;
     ByteVector slotDump(std::uint8_t slot) const;
     std::vector<ByteVector> allDumps() const; // the edit buffer, then every slot
+    // A slot's dump with its checksum off by one, as a dump damaged on the way.
+    ByteVector slotDumpWithWrongChecksum(std::uint8_t slot) const;
 
     ByteVector systemInfoReply() const;
     ByteVector serialNumberReply() const;

@@ -154,3 +154,42 @@ TEST(SimOptions, HelpWinsOverEverythingElse)
     EXPECT_EQ(parseCommandLine({"--device", "99", "--help"}).mode, CommandLine::Mode::help);
     EXPECT_EQ(parseCommandLine({"-h"}).mode, CommandLine::Mode::help);
 }
+
+TEST(SimRunCommands, DumpsOfAllOrSomeSlotsAndADamagedOne)
+{
+    using Kind = RunCommand::Kind;
+    struct Case
+    {
+        const char* line;
+        Kind kind;
+        bool patch;
+        std::size_t first, last;
+    };
+    const Case cases[] = {
+        {"dump", Kind::dumps, true, 0, 127},        {"  dump all \r", Kind::dumps, true, 0, 127},
+        {"patch", Kind::dumps, true, 1, 0},         {"slots", Kind::dumps, false, 0, 127},
+        {"slots 0-15", Kind::dumps, false, 0, 15},  {"slots 127", Kind::dumps, false, 127, 127},
+        {"bad-slot 5", Kind::badSlot, false, 5, 5}, {"quit", Kind::quit, false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        const auto parsed = parseRunCommand(c.line);
+        ASSERT_TRUE(parsed.command) << parsed.error;
+        EXPECT_EQ(parsed.command->kind, c.kind);
+        if (c.kind == Kind::quit)
+            continue;
+        EXPECT_EQ(parsed.command->patch, c.patch);
+        EXPECT_EQ(parsed.command->first, c.first);
+        EXPECT_EQ(parsed.command->last, c.last);
+    }
+    for (const char* bad :
+         {"dump some", "slots 5-3", "slots 0-128", "slots x", "bad-slot", "bad-slot 200", "jump"})
+    {
+        const auto parsed = parseRunCommand(bad);
+        EXPECT_FALSE(parsed.command) << bad;
+        EXPECT_NE(parsed.error.find("unknown command"), std::string::npos) << bad;
+    }
+    EXPECT_FALSE(parseRunCommand(" \t").command);
+    EXPECT_EQ(parseRunCommand(" \t").error, "");
+}

@@ -115,6 +115,19 @@ TEST(SimSynthReplies, DumpsCarryValidChecksumsAndDistinctLocations)
     EXPECT_EQ(locations.size(), slotCount);
 }
 
+TEST(SimSynthReplies, ADamagedSlotDumpFailsOnlyItsChecksum)
+{
+    const SimSynth synth;
+    const auto good = synth.slotDump(5);
+    const auto bad = synth.slotDumpWithWrongChecksum(5);
+    const auto read = readSlotDump(bad);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->checksumOk);
+    EXPECT_EQ(read->slot, 5);
+    ASSERT_EQ(bad.size(), good.size());
+    EXPECT_TRUE(std::equal(good.begin(), good.end() - 2, bad.begin()));
+}
+
 TEST(SimSynthReplies, PatchNamesArePrintableAndUnique)
 {
     std::set<std::string> names;

@@ -32,7 +32,7 @@ fail() {
 pass() { echo "sim-smoke: ok: $*"; }
 
 start_sim() {
-    "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+    "$sim" "$@" <"${sim_input:-/dev/null}" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     for _ in $(seq 400); do
         grep -q '^quor-sim: ready' "$work/sim.out" && return 0
@@ -96,6 +96,39 @@ awk 'NR == 1 && $26 != "01" { exit 1 }
      END { if (NR != 130) exit 1 }' "$work/probe.out" || fail "dumps out of order or malformed"
 end_sim 0
 pass "release kind, edit buffer and slot dumps on SIGUSR1"
+
+# --- Commands typed on its input: a range of slots and a damaged slot dump,
+# and everything it sent kept as a .syx file, byte for byte.
+mkfifo "$work/commands"
+exec 7<>"$work/commands"
+sim_input=$work/commands start_sim --sent "$work/sent.syx"
+run_probe --replies 4 --timeout 10000 "$info_request" &
+probe_pid=$!
+for _ in $(seq 200); do
+    [[ -s $work/probe.out ]] && break
+    sleep 0.05
+done
+printf 'slots 2-3\nbad-slot 7\nslots 9-3\n' >&7
+wait "$probe_pid" || fail "the probe did not get two slot dumps and a damaged one"
+awk 'NR == 2 && $8 != "02" { exit 1 }
+     NR == 3 && $8 != "03" { exit 1 }
+     NR == 4 && $8 != "07" { exit 1 }' "$work/probe.out" || fail "not slots 2, 3 and 7"
+end_sim 0
+exec 7>&-
+grep -q "unknown command 'slots 9-3'" "$work/sim.err" || fail "a backwards range was not refused"
+sent_hex=$(python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+for m in data.split(b"\xf7")[:-1]:
+    print(" ".join("%02X" % b for b in m + b"\xf7"))' "$work/sent.syx")
+[[ $sent_hex == "$(cat "$work/probe.out")" ]] || fail "the sent file is not what arrived: $sent_hex"
+python3 - "$work/probe.out" <<'PY' || fail "slot 7's dump should fail its checksum alone"
+import sys
+lines = [bytes.fromhex(l) for l in open(sys.argv[1]).read().split("\n") if l]
+ok = [sum(m[8:136]) & 0x7F == m[136] for m in lines[1:]]
+sys.exit(0 if ok == [True, True, False] else 1)
+PY
+pass "slots by range and a damaged slot dump typed on its input; what it sent kept byte for byte"
 
 # --- A firmware round trip: every message acknowledged, the file matched byte
 # for byte, and the file's version reported afterwards. The largest body a
