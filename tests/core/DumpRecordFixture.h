@@ -47,17 +47,15 @@ inline ByteVector readFile(const fs::path& path)
 
 struct DumpRecordFixture : testing::Test
 {
-    SynthController synthController;
+    SynthState state;
     DumpRecord dumps;
     int changes = 0;
     RequestContext requestContext{[] { return std::uint8_t{0x11}; }, [](Bytes) {}};
-    DispatchTargets targets{&synthController, &requestContext, nullptr, &dumps};
+    DispatchTargets targets{&state, &requestContext, nullptr, &dumps};
     fs::path folder;
 
     void SetUp() override
     {
-        resetSlots();
-        resetPatchBuffer();
         dumps.changed = [this] { ++changes; };
         folder = fs::temp_directory_path() / ("quor-dump-record-" + std::to_string(std::random_device{}()));
         fs::remove_all(folder);

@@ -28,7 +28,7 @@ TEST_F(DumpRecordFixture, KeepsEveryAcceptedDumpAsItCameInArrivalOrder)
     EXPECT_FALSE(dumps.slotReceived(0));
     EXPECT_EQ(dumps.slotNamesReceived(), 1u);
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(patchNameOf(Bytes(patchBuffer)), "Glass Bells");
+    EXPECT_EQ(patchNameOf(Bytes(state.patch())), "Glass Bells");
 }
 
 TEST_F(DumpRecordFixture, ABadSlotDumpLeavesTheSlotUnreceivedAndADumpAgainAwaitsItsName)
