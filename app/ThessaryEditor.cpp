@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/FirmwareUpdatePage.h"
+#include "app/SynthMemoryPage.h"
 #include "core/ConnectionStatus.h"
 #include "midi/PortList.h"
 #include "resources/Logo.h"
@@ -33,6 +34,7 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
 {
     tabs = std::make_unique<MasterTabComponent>();
     tabs->addTab("Firmware Upgrade", juce::Colours::transparentBlack, new FirmwareUpdatePage(session), true);
+    tabs->addTab("Synth Memory", juce::Colours::transparentBlack, new SynthMemoryPage(session), true);
     tabs->applyTabColours();
 
     setSize(1024, 600);

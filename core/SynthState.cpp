@@ -49,6 +49,20 @@ const SlotRecord defaultSlotRecord = makeDefaultSlotRecord();
 
 SynthState::SynthState()
 {
+    fillDefaults();
+}
+
+void SynthState::reset()
+{
+    fillDefaults();
+    tellChanged();
+}
+
+void SynthState::fillDefaults()
+{
+    patchBuffer.fill(0);
+    for (auto& name : slotNames)
+        name.fill(0);
     std::copy(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin());
     for (std::size_t slot = 0; slot < slotCount; ++slot)
     {

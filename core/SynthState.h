@@ -46,11 +46,15 @@ public:
     void storeName(std::uint8_t bank, std::uint8_t number,
                    std::span<const std::uint8_t, patchNameLength> name);
 
+    // Back to the initial form, as the user clears what was received.
+    void reset();
+
     // Told after a change; empty for nobody.
     std::function<void()> changed;
 
 private:
     void tellChanged();
+    void fillDefaults();
 
     PatchBuffer patchBuffer{};
     SlotTable slotTable{};

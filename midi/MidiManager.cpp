@@ -104,6 +104,19 @@ void MidiManager::unregisterRequestContext(const RequestContext& context)
         requestContext = nullptr;
 }
 
+void MidiManager::registerDumpRecord(quor::DumpRecord& record)
+{
+    jassert(dumpRecord == nullptr);
+    if (dumpRecord == nullptr)
+        dumpRecord = &record;
+}
+
+void MidiManager::unregisterDumpRecord(const quor::DumpRecord& record)
+{
+    if (dumpRecord == &record)
+        dumpRecord = nullptr;
+}
+
 void MidiManager::registerReplyListener(quor::SynthReplyListener& listener)
 {
     jassert(replyListener == nullptr);
@@ -121,7 +134,7 @@ void MidiManager::unregisterReplyListener(const quor::SynthReplyListener& listen
 
 DispatchTargets MidiManager::dispatchTargets() const
 {
-    return {synthState.load(), requestContext, replyListener};
+    return {synthState.load(), requestContext, replyListener, dumpRecord};
 }
 
 void MidiManager::selectOutputPort(const juce::MidiDeviceInfo& device)

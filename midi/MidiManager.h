@@ -74,6 +74,8 @@ public:
     void unregisterSynthState(const quor::SynthState& state);
     void registerRequestContext(RequestContext& context);
     void unregisterRequestContext(const RequestContext& context);
+    void registerDumpRecord(quor::DumpRecord& record);
+    void unregisterDumpRecord(const quor::DumpRecord& record);
     void registerReplyListener(quor::SynthReplyListener& listener);
     void unregisterReplyListener(const quor::SynthReplyListener& listener);
     // As registered now. Message thread.
@@ -129,6 +131,7 @@ private:
     // Read on the MIDI thread too (acceptance), hence atomic.
     std::atomic<quor::SynthState*> synthState{nullptr};
     RequestContext* requestContext = nullptr; // message thread only
+    quor::DumpRecord* dumpRecord = nullptr;   // message thread only
 
     // Guards what the MIDI thread reads besides the atomics: the chosen
     // input's identifier and the listener that acknowledgements go to. Written

@@ -9,6 +9,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "core/SaveFile.h"
+
 namespace
 {
 // How often the worker's progress is handed on: often enough for the bar and
@@ -30,8 +32,10 @@ QuorSession::QuorSession() : midi(currentDeviceId)
     requestContext.outgoingDeviceByte = [this] { return outgoingDeviceByte(); };
     requestContext.send = [this](quor::Bytes message) { midi.sendMessage(message); };
     state.changed = [this] { listeners.call([](Listener& l) { l.synthStateChanged(); }); };
+    dumps.changed = state.changed;
     midi.registerRequestContext(requestContext);
     midi.registerSynthState(state);
+    midi.registerDumpRecord(dumps);
     midi.registerReplyListener(*this);
 }
 
@@ -42,6 +46,7 @@ QuorSession::~QuorSession()
     job.reset();
     cancelPendingUpdate();
     midi.unregisterReplyListener(*this);
+    midi.unregisterDumpRecord(dumps);
     midi.unregisterSynthState(state);
     midi.unregisterRequestContext(requestContext);
 }
@@ -152,6 +157,17 @@ void QuorSession::handleAsyncUpdate()
     const auto code = job->outcome().value_or(quor::transfer::cancelled);
     job.reset();
     listeners.call([code](Listener& l) { l.updateFinished(code); });
+}
+
+std::string QuorSession::saveDumps(const std::string& utf8Path) const
+{
+    return quor::saveFileReplacing(utf8Path, quor::Bytes(dumps.bytes()));
+}
+
+void QuorSession::clearSynthMemory()
+{
+    dumps.clear();
+    state.reset();
 }
 
 void QuorSession::systemInformationReceived(const quor::SystemInfo& info)

@@ -8,6 +8,7 @@
 // thread (a running juce::MessageManager: the MIDI link hands replies to it).
 
 #include "core/Dispatcher.h"
+#include "core/DumpRecord.h"
 #include "core/SynthReplyListener.h"
 #include "core/SynthState.h"
 #include "core/SysEx.h"
@@ -47,7 +48,8 @@ public:
         virtual void systemInformationReceived(const quor::SystemInfo&) {}
         // The synth's serial number reply; also held in serialNumber(). Message thread.
         virtual void serialNumberReceived(const quor::SerialNumber&) {}
-        // The patch buffer, a slot record or a slot name changed. Message thread.
+        // The patch buffer, a slot record, a slot name or the record of dumps
+        // changed (several calls may come for one message). Message thread.
         virtual void synthStateChanged() {}
         // A transfer has started (from inside startUpdate()). Message thread.
         virtual void updateStarted() {}
@@ -118,6 +120,16 @@ public:
     // The synth's sounds as the dispatcher stored them, for reading.
     const quor::SynthState& synthState() const { return state; }
 
+    // Every accepted dump and name reply as it came, in arrival order, and
+    // which slots hold received data.
+    const quor::DumpRecord& dumpRecord() const { return dumps; }
+    // Writes the record to a .syx file through a temporary file in the same
+    // folder, so the name never holds half a file. Empty on success, or what
+    // went wrong for the user; the record stays as it is either way.
+    std::string saveDumps(const std::string& utf8Path) const;
+    // Empties the record and puts the synth state back in its initial form.
+    void clearSynthMemory();
+
     // The MIDI link, for the port boxes and tests.
     MidiManager& midiManager() { return midi; }
     // Where firmware acknowledgements go, straight from the MIDI thread.
@@ -143,6 +155,7 @@ private:
     juce::ListenerList<Listener> listeners;
     std::atomic<int> currentDeviceId{quor::sysex::defaultDeviceId};
     quor::SynthState state;
+    quor::DumpRecord dumps;
     RequestContext requestContext;
     std::optional<quor::SystemInfo> lastSystemInfo;
     std::optional<quor::SerialNumber> lastSerialNumber;
