@@ -50,6 +50,7 @@ SynthMemoryPage::SynthMemoryPage(QuorSession& sessionToUse)
 {
     hintLabel.setText(hintText, juce::dontSendNotification);
     hintLabel.setJustificationType(juce::Justification::topLeft);
+    hintLabel.setMinimumHorizontalScale(1.0f); // two lines rather than one squeezed
     addAndMakeVisible(hintLabel);
 
     editBufferLabel.setText("Edit buffer:", juce::dontSendNotification);

@@ -79,8 +79,11 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
     deviceIdLabel.setText("Device ID", juce::dontSendNotification);
     addAndMakeVisible(deviceIdLabel);
 
-    // Right of the tab's button, above the tab area, as the device-ID box is.
-    connectionStatusLabel.setBounds(152, 44, 404, 26);
+    // Right of the tabs' buttons, above the tab area, as the device-ID box is;
+    // over a tab's button it would take that button's clicks.
+    connectionStatusLabel.setBounds(262, 44, 300, 26);
+    connectionStatusLabel.setFont(juce::Font(13.0f));
+    connectionStatusLabel.setMinimumHorizontalScale(0.8f);
     connectionStatusLabel.setColour(juce::Label::textColourId, juce::Colour(0xffffb74d));
     addAndMakeVisible(connectionStatusLabel);
     showConnectionStatus();

@@ -10,7 +10,7 @@
 class FirmwareUpdatePage;
 class QuorSession;
 
-// The tab host: one tab, "Firmware Upgrade", in the window's background colour.
+// The tab host: "Firmware Upgrade" and "Synth Memory", in the window's background colour.
 class MasterTabComponent : public juce::TabbedComponent
 {
 public:

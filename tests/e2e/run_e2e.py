@@ -31,6 +31,8 @@ PROGRESS = "Sending New Firmware to Quor"
 OUTCOME = "Firmware Update"
 FILE_ALERT = "File Chooser"
 QUIT_QUESTION = "Quit Quor Manager?"
+SAVE_CHOOSER = "Save what Quor sent as a .syx file"
+MEMORY_ALERT = "Synth Memory"
 MENU = "menu"  # what JUCE calls its popup menu windows
 
 # The page's origin in the window: the tab area starts at 4,46; the 30-pixel tab bar and the
@@ -45,6 +47,11 @@ SOFTWARE_VERSION = (806, 64, 160, 22)
 CONFIRM_Y = {1: 80, 2: 104, 3: 128, 4: 158, 6: 268}
 # Window-local.
 DEVICE_BOX = (634, 44, 120, 24)
+SYNTH_MEMORY_TAB = (150, 48, 100, 26)
+# The Synth Memory page: its buttons, and the four columns of 32 slot lines under a header.
+SAVE_AS = (740, 8, 140, 24)
+MEMORY_COUNT = (356, 42, 650, 22)
+SLOT_GRID = (8, 84, 996, 416)
 DEVICE_IDS = 32
 
 # Generous bounds: the test machine emulates its CPU, and the app's first window and the file
@@ -114,11 +121,12 @@ class Sim:
     def __init__(self, binary, folder, options):
         self.folder = folder
         self.log = os.path.join(folder, "sim-received.log")
+        self.sent_path = os.path.join(folder, "sim-sent.syx")
         self.out_path = os.path.join(folder, "sim.out")
         self.err_path = os.path.join(folder, "sim.err")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen([binary, "--log", self.log, *options], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err)
+            self.proc = subprocess.Popen([binary, "--log", self.log, "--sent", self.sent_path, *options],
+                                         stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
         xtools.wait_for(lambda: "quor-sim: ready" in self.stdout() or self.proc.poll() is not None,
                         timeout=GUI_S, what="quor-sim to be ready")
         expect(self.proc.poll() is None, f"quor-sim {' '.join(options)} ended: {self.stderr().strip()}")
@@ -147,6 +155,21 @@ class Sim:
 
     def send_dumps(self):
         self.proc.send_signal(signal.SIGUSR1)
+
+    def type(self, line):
+        """A line typed where the sim runs, as a person at its terminal."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def sent(self):
+        """Every message the sim has sent, as bytes."""
+        with open(self.sent_path, "rb") as f:
+            data = f.read()
+        messages, start = [], 0
+        while (end := data.find(0xF7, start)) >= 0:
+            messages.append(data[start:end + 1])
+            start = end + 1
+        return messages
 
     def stop(self):
         """Stops the sim; its exit status (0 also says that an expected firmware matched)."""
@@ -286,9 +309,10 @@ def dismiss(title):
 
 def clear_dialogs():
     """Closes what a failed step left open, so that the app can be closed as usual."""
-    if xtools.find_windows(CHOOSER):
-        close_dialog()
-    for title in (QUIT_QUESTION, OUTCOME, FILE_ALERT, PROGRESS):
+    for chooser in (CHOOSER, SAVE_CHOOSER):
+        if xtools.find_windows(chooser):
+            close_dialog(chooser)
+    for title in (QUIT_QUESTION, OUTCOME, FILE_ALERT, PROGRESS, MEMORY_ALERT):
         for window in xtools.find_windows(title):
             press_alert_button(window)
 
@@ -308,9 +332,9 @@ def get_system_information(app):
     app.click_and_wait(GET_INFO, LOAD, "step 5 to open after Get System Information")
 
 
-def choose_in_dialog(path):
+def choose_in_dialog(path, title=CHOOSER):
     """Types the whole path into the dialog's location entry and accepts it."""
-    chooser = wait_window(CHOOSER, DIALOG_S)
+    chooser = wait_window(title, DIALOG_S)
     x, y, w, h = xtools.geometry(chooser)
     # Keys that come while the dialog still fills its folder view are lost.
     xtools.wait_until_still((x, y, w, h), timeout=DIALOG_S, what="the file dialog to settle")
@@ -330,23 +354,40 @@ def choose_in_dialog(path):
     xtools.key("Return")
     park_pointer()
     try:
-        xtools.wait_until_gone(CHOOSER, 5)
+        xtools.wait_until_gone(title, 5)
     except TimeoutError:
         xtools.click(x + w - 50, y + h - 24)  # OK
         park_pointer()
     try:
-        xtools.wait_until_gone(CHOOSER, GUI_S)
+        xtools.wait_until_gone(title, GUI_S)
     except TimeoutError:
-        close_dialog()
+        close_dialog(title)
         raise Failure(f"the file dialog did not take {path}") from None
 
 
-def close_dialog():
+def save_in_dialog(path):
+    """Replaces the name the save dialog offers (selected but for its extension) with a whole path."""
+    chooser = wait_window(SAVE_CHOOSER, DIALOG_S)
+    xtools.wait_until_still(xtools.geometry(chooser), timeout=DIALOG_S, what="the save dialog to settle")
+    xtools.focus(chooser)
+    xtools.key("ctrl+a")
+    xtools.type_text(path)
+    xtools.wait_until_still(xtools.geometry(chooser), timeout=GUI_S, what="the save dialog to settle")
+    xtools.key("Return")
+    park_pointer()
+    try:
+        xtools.wait_until_gone(SAVE_CHOOSER, GUI_S)
+    except TimeoutError:
+        close_dialog(SAVE_CHOOSER)
+        raise Failure(f"the save dialog did not take {path}") from None
+
+
+def close_dialog(title=CHOOSER):
     """Escape in the open file dialog, as a person who changed their mind."""
-    xtools.focus(wait_window(CHOOSER, DIALOG_S))
+    xtools.focus(wait_window(title, DIALOG_S))
     xtools.key("Escape")
     park_pointer()
-    xtools.wait_until_gone(CHOOSER, GUI_S)
+    xtools.wait_until_gone(title, GUI_S)
 
 
 def load_file(app, path):
@@ -881,6 +922,85 @@ def device_id_mismatch(s):
     s.finish()
 
 
+def slot_line(slot):
+    """Page-local rectangle of one slot's line in the Synth Memory grid."""
+    x, y, w, _ = SLOT_GRID
+    width = w // 4
+    return x + (slot // 32) * width, y + (slot % 32) * 13, width, 13
+
+
+def name_requests(received):
+    return [line for line in received if command_of(line) == 0x22]
+
+
+def synth_memory(s):
+    """Dumps typed into the sim fill the Synth Memory tab; a damaged slot dump is not taken as
+    received; Save as writes exactly what the sim sent, and a save that fails loses nothing."""
+    sim = s.sim()
+    app = s.app()
+    page_face = app.snap(SLOT_GRID)
+    app.click(SYNTH_MEMORY_TAB, page=False)
+    wait_change(app.root(SLOT_GRID), page_face, GUI_S, "the Synth Memory tab to show")
+    xtools.wait_until_still(app.root(SLOT_GRID), timeout=GUI_S, what="the tab to settle")
+    s.shot("empty")
+    empty = [app.snap(slot_line(slot)) for slot in range(128)]
+
+    def settle_after(line, requests, what):
+        sim.type(line)
+        sim.wait_received(lambda r: len(name_requests(r)) >= requests, what, TRANSFER_S)
+        xtools.wait_until_still(app.root(SLOT_GRID), timeout=GUI_S, what="the slots to settle")
+
+    # Slots 0 to 9 and 20, each answered with its name: those lines change, no other.
+    settle_after("slots 0-9", 10, "the names of slots 0 to 9 asked for")
+    settle_after("slots 20", 11, "the name of slot 20 asked for")
+    now = [app.snap(slot_line(slot)) for slot in range(128)]
+    changed = [slot for slot in range(128) if now[slot] != empty[slot]]
+    expect(changed == list(range(10)) + [20], f"slot lines changed after slots 0-9 and 20: {changed}")
+
+    # Slot 20 again, damaged on the way: back to never received, and no name asked for.
+    count_face = app.snap(MEMORY_COUNT)
+    sim.type("bad-slot 20")
+    wait(lambda: app.snap(slot_line(20)) == empty[20], GUI_S, "slot 20 to show as not received")
+    time.sleep(QUIET_S)
+    expect(len(name_requests(sim.received())) == 11, "the damaged dump was answered with a name request")
+    expect(app.snap(MEMORY_COUNT) != count_face, "the count did not change for slot 20")
+    s.shot("partly")
+
+    # Everything: the edit buffer and all 128 slots.
+    settle_after("dump all", 11 + 128, "the names of all 128 slots asked for")
+    now = [app.snap(slot_line(slot)) for slot in range(128)]
+    unchanged = [slot for slot in range(128) if now[slot] == empty[slot]]
+    expect(not unchanged, f"slot lines still as before any dump: {unchanged}")
+    s.shot("full")
+
+    sent = sim.sent()
+    damaged = [m for m in sent if m[4] == 0x41 and sum(m[8:136]) & 0x7F != m[136]]
+    expect(len(damaged) == 1, f"the sim sent {len(damaged)} damaged slot dumps")
+    expected = b"".join(m for m in sent if m not in damaged)
+
+    # A folder nobody may write to (root neither, in /sys): an error, the name not made.
+    failed_path = "/sys/quor-memory.syx"
+    app.click(SAVE_AS)
+    save_in_dialog(failed_path)
+    alert = wait_window(MEMORY_ALERT, GUI_S)
+    s.shot("save-failed")
+    press_alert_button(alert)
+    wait_gone(MEMORY_ALERT, GUI_S)
+    expect(not os.path.exists(failed_path), f"{failed_path} exists after a failed save")
+
+    # Nothing lost: the next save holds every byte the app took, in the order it came.
+    path = os.path.join(s.folder, "memory.syx")
+    app.click(SAVE_AS)
+    save_in_dialog(path)
+    wait(lambda: os.path.exists(path), GUI_S, "the saved file")
+    with open(path, "rb") as f:
+        saved = f.read()
+    expect(saved == expected, f"saved {len(saved)} bytes; the sim sent {len(expected)} the app takes"
+           + ("" if len(saved) != len(expected) else ", with a difference"))
+    expect(not [n for n in os.listdir(s.folder) if n.startswith(".memory.syx")], "a temporary file was left")
+    s.finish()
+
+
 def scenarios():
     yield "system_information", system_information
     yield "firmware_update", firmware_update
@@ -900,6 +1020,7 @@ def scenarios():
         yield f"refused_file[{name}]", functools.partial(refused_file, make=make)
     yield "device_id_5", device_id_5
     yield "device_id_mismatch", device_id_mismatch
+    yield "synth_memory", synth_memory
 
 
 def main():
