@@ -81,7 +81,7 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
 
     // Right of the tabs' buttons, above the tab area, as the device-ID box is;
     // over a tab's button it would take that button's clicks.
-    connectionStatusLabel.setBounds(262, 44, 300, 26);
+    connectionStatusLabel.setBounds(262, 44, 296, 26);
     connectionStatusLabel.setFont(juce::Font(13.0f));
     connectionStatusLabel.setMinimumHorizontalScale(0.8f);
     connectionStatusLabel.setColour(juce::Label::textColourId, juce::Colour(0xffffb74d));

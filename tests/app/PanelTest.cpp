@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/FirmwareUpdatePage.h"
+#include "app/SynthMemoryPage.h"
 #include "app/ThessaryEditor.h"
 #include "core/SysExWriters.h"
 #include "resources/Logo.h"
@@ -65,7 +66,7 @@ TEST_F(PanelFixture, ConnectionControlsHaveTheirTextsBoundsAndItems)
     EXPECT_EQ(panel->deviceIdBox.getSelectedId(), 18);
 }
 
-TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
+TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasTwoTabs)
 {
     const std::vector<juce::Component*> expected = {
         &panel->logo,           panel->tabs.get(),     &panel->midiInputBox,
@@ -75,12 +76,16 @@ TEST_F(PanelFixture, ChildrenLieInTheirOrderAndTheTabHostHasOneTab)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(panel->getChildComponent(static_cast<int>(i)), expected[i]) << "child " << i;
 
-    ASSERT_EQ(panel->tabs->getNumTabs(), 1);
+    ASSERT_EQ(panel->tabs->getNumTabs(), 2);
     EXPECT_EQ(panel->tabs->getTabNames()[0], "Firmware Upgrade");
     EXPECT_NE(dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0)), nullptr);
+    EXPECT_EQ(panel->tabs->getTabNames()[1], "Synth Memory");
+    EXPECT_NE(dynamic_cast<SynthMemoryPage*>(panel->tabs->getTabContentComponent(1)), nullptr);
+    EXPECT_EQ(panel->tabs->getCurrentTabIndex(), 0) << "the update procedure comes first";
     EXPECT_EQ(panel->tabs->getTabbedButtonBar().getOrientation(), juce::TabbedButtonBar::TabsAtTop);
-    EXPECT_EQ(panel->tabs->getTabBackgroundColour(0),
-              panel->tabs->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    for (int tab = 0; tab < 2; ++tab)
+        EXPECT_EQ(panel->tabs->getTabBackgroundColour(tab),
+                  panel->tabs->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
     EXPECT_EQ(panel->tabs->getBounds(), juce::Rectangle<int>(4, 46, 1016, 550));
 }
 
@@ -89,10 +94,16 @@ TEST_F(PanelFixture, SaysUnderThePortBoxesWhenThereIsNothingToChoose)
 {
     const auto& status = panel->connectionStatusLabel;
     EXPECT_TRUE(status.isVisible());
-    EXPECT_EQ(status.getBounds(), juce::Rectangle<int>(152, 44, 404, 26));
     EXPECT_LT(status.getRight(), panel->deviceIdLabel.getX()) << "clear of the device ID";
-    const auto& tabButton = *panel->tabs->getTabbedButtonBar().getTabButton(0);
-    EXPECT_GT(status.getX(), panel->tabs->getX() + tabButton.getRight()) << "clear of the tab's button";
+    // Over a tab's button the line would take that button's clicks.
+    const auto& bar = panel->tabs->getTabbedButtonBar();
+    const auto& lastButton = *bar.getTabButton(bar.getNumTabs() - 1);
+    EXPECT_GT(status.getX(), panel->tabs->getX() + lastButton.getRight()) << "clear of the tabs' buttons";
+    // Its longest text fits, squeezed no more than the line allows.
+    const auto longest =
+        status.getFont().getStringWidthFloat("No MIDI system: the ALSA sequencer (/dev/snd/seq) won't open");
+    const auto room = static_cast<float>(status.getWidth() - status.getBorderSize().getLeftAndRight());
+    EXPECT_LE(longest * status.getMinimumHorizontalScale(), room);
 
     const bool noPorts = panel->midiInputBox.getNumItems() == 1 && panel->midiOutputBox.getNumItems() == 1;
     if (!std::filesystem::exists("/dev/snd/seq"))
