@@ -108,7 +108,12 @@ void SynthMemoryPage::resized()
 
 void SynthMemoryPage::synthStateChanged()
 {
-    // Several changes come for one message, and 256 for a whole dump: shown once they have settled.
+    // Two changes come for one message, and hundreds for a whole dump: shown once they have settled.
+    triggerAsyncUpdate();
+}
+
+void SynthMemoryPage::dumpRecordChanged()
+{
     triggerAsyncUpdate();
 }
 

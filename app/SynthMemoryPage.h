@@ -26,6 +26,7 @@ public:
     void resized() override;
     // Shown anew once the dispatcher is done with what came in.
     void synthStateChanged() override;
+    void dumpRecordChanged() override;
 
     // Shows the session's copy now.
     void refresh();

@@ -32,7 +32,7 @@ QuorSession::QuorSession() : midi(currentDeviceId)
     requestContext.outgoingDeviceByte = [this] { return outgoingDeviceByte(); };
     requestContext.send = [this](quor::Bytes message) { midi.sendMessage(message); };
     state.changed = [this] { listeners.call([](Listener& l) { l.synthStateChanged(); }); };
-    dumps.changed = state.changed;
+    dumps.changed = [this] { listeners.call([](Listener& l) { l.dumpRecordChanged(); }); };
     midi.registerRequestContext(requestContext);
     midi.registerSynthState(state);
     midi.registerDumpRecord(dumps);

@@ -48,9 +48,10 @@ public:
         virtual void systemInformationReceived(const quor::SystemInfo&) {}
         // The synth's serial number reply; also held in serialNumber(). Message thread.
         virtual void serialNumberReceived(const quor::SerialNumber&) {}
-        // The patch buffer, a slot record, a slot name or the record of dumps
-        // changed (several calls may come for one message). Message thread.
+        // The patch buffer, a slot record or a slot name changed. Message thread.
         virtual void synthStateChanged() {}
+        // The record of dumps took a message, forgot a slot or was cleared. Message thread.
+        virtual void dumpRecordChanged() {}
         // A transfer has started (from inside startUpdate()). Message thread.
         virtual void updateStarted() {}
         // How far the running transfer has got: the fraction sent (0..1) and a
