@@ -92,7 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     s.sent.clear();
     const auto acksBefore = s.session.ackMailbox().received.load();
+    // Kept small: the record only grows, by whole messages.
+    if (s.session.dumpRecord().bytes().size() > (1u << 20))
+        s.session.clearSynthMemory();
+    const auto recordedBefore = s.session.dumpRecord().bytes().size();
     handleAcceptedMessage(s.manager.dispatchTargets(), bytes);
+    const auto& recorded = s.session.dumpRecord().bytes();
+    check(
+        recorded.size() == recordedBefore ||
+            (recorded.size() == recordedBefore + message.size() &&
+             std::equal(message.begin(), message.end(), recorded.end() - static_cast<long>(message.size()))),
+        "the record takes a message whole or not at all");
 
     const auto& state = s.session.synthState();
     for (std::size_t i = patchSize; i < state.patch().size(); ++i)
@@ -108,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               message[sysex::commandByte] == command::slotDump && message[7] < slotCount &&
                               (sum & 0x7F) == message[136];
     check(s.sent.size() == (goodSlotDump ? 1u : 0u), "one name request per good slot dump");
+    if (goodSlotDump)
+        check(recorded.size() > recordedBefore && s.session.dumpRecord().slotReceived(message[7]),
+              "a good slot dump is recorded and its slot received");
     if (goodSlotDump)
     {
         const std::uint8_t bank = message[8 + slotRecordBank];
