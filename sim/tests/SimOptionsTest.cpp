@@ -49,6 +49,7 @@ TEST(SimOptions, ValuesAreTaken)
          { return l.sim.portName == "quor sim 2" && l.sim.inputPortName() == "quor sim 2 In"; }},
         {{"--log", "/tmp/x.log", "--echo"},
          [](const auto& l) { return l.sim.logPath == "/tmp/x.log" && l.sim.echo; }},
+        {{"--sent", "/tmp/sent.syx"}, [](const auto& l) { return l.sim.sentPath == "/tmp/sent.syx"; }},
         {{"--dump-after", "500"},
          [](const auto& l) { return l.sim.dumpAfter == std::chrono::milliseconds(500); }},
         {{"--fail-at", "3", "--status", "9"},
