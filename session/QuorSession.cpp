@@ -125,7 +125,7 @@ bool QuorSession::startUpdate()
     job = std::make_unique<UpdateJob>(midi, mailbox, *accepted, loginManagerBus,
                                       [this] { triggerAsyncUpdate(); });
     listeners.call([](Listener& l) { l.updateStarted(); });
-    if (job != nullptr && job->start())
+    if (job->start())
         progressRelay.startTimer(progressRelayMs);
     return true;
 }
