@@ -61,9 +61,12 @@ void QuorSession::chooseOutputPort(const juce::MidiDeviceInfo& device)
     midi.selectOutputPort(device);
 }
 
-void QuorSession::setDeviceId(int id)
+bool QuorSession::setDeviceId(int id)
 {
-    currentDeviceId = juce::jlimit(0, static_cast<int>(quor::sysex::maxDeviceId), id);
+    if (id < 0 || id > quor::sysex::maxDeviceId)
+        return false;
+    currentDeviceId = id;
+    return true;
 }
 
 std::uint8_t QuorSession::outgoingDeviceByte() const
@@ -127,7 +130,7 @@ bool QuorSession::startUpdate()
     job = std::make_unique<UpdateJob>(midi, mailbox, *accepted, loginManagerBus,
                                       [this] { triggerAsyncUpdate(); });
     listeners.call([](Listener& l) { l.updateStarted(); });
-    if (job != nullptr && job->start())
+    if (job->start())
         progressRelay.startTimer(progressRelayMs);
     return true;
 }
