@@ -93,6 +93,12 @@ System Serial Number: 10442000173
 FPGA Build Version: 2317" ]] || fail "--info does not print the system information as the page shows it"
 pass "--list-ports and --info: status 0"
 
+# --- With a display named, the commands still open no connection to it (nor any other).
+DISPLAY=:99 strace -f -qq -e trace=connect -o "$work/trace" "$app" --info >/dev/null 2>&1 ||
+    fail "--info under strace did not succeed"
+grep -q 'connect(' "$work/trace" && fail "--info opened a connection: $(grep 'connect(' "$work/trace" | head -n 3)"
+pass "no X connection with DISPLAY set"
+
 # --- Another device ID gets no reply.
 run_app 4 --info --device-id 5
 has app.err "No reply from Quor."
