@@ -138,6 +138,24 @@ sim_pid=""
 grep -q '^quor-sim: firmware matches: 26 messages' "$work/sim.out" || fail "the sim did not match the firmware"
 pass "update completed and matched byte for byte: status 0"
 
+# --- On a terminal the bar is drawn in place (script gives the program a terminal).
+start_sim
+script -qec "$app --update $work/v1.10.syx --yes" /dev/null </dev/null >"$work/app.out" 2>&1 ||
+    fail "the update on a terminal did not complete"
+grep -q $'\r\\[#*\\.*\\] *[0-9]*%' "$work/app.out" || fail "no bar was drawn on the terminal"
+grep -q $'\r\\[#\\{40\\}\\] 100%' "$work/app.out" || fail "the bar did not reach 100%"
+grep -q '^Sent ' "$work/app.out" && fail "plain progress lines were printed on a terminal"
+stop_sim
+pass "a bar on a terminal"
+
+# --- A message the synth refuses: its status as the error code.
+start_sim --fail-at 3 --status 5
+run_app 9 --update "$work/v1.10.syx" --yes
+has app.err "The error code returned was 0x05"
+end_message_sent && fail "the end message was sent after a refusal"
+stop_sim
+pass "refused by the synth: status 9 and its code"
+
 # --- A synth that stops acknowledging: the update ends, the end message never goes.
 start_sim --no-acks-from 5
 run_app 8 --update "$work/v1.10.syx" --yes
