@@ -234,14 +234,21 @@ std::string progressBar(double fraction, const std::string& text, int width)
 {
     // NaN and values outside 0..1 are drawn as their nearest end.
     const double clamped = fraction >= 0.0 ? std::min(fraction, 1.0) : 0.0;
-    width = std::max(width, 1);
-    const int filled = static_cast<int>(clamped * width);
+    const auto cells = static_cast<std::size_t>(std::max(width, 1));
+    const auto filled = static_cast<std::size_t>(clamped * static_cast<double>(cells));
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(clamped * 100.0));
-    std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                      std::string(static_cast<std::size_t>(width - filled), '.') + "] " + percent;
+    // Appended piece by piece: one expression of string sums trips a false
+    // overlap warning in some compilers.
+    std::string bar;
+    bar.reserve(cells + text.size() + 10);
+    bar.push_back('[');
+    bar.append(filled, '#');
+    bar.append(cells - filled, '.');
+    bar.append("] ");
+    bar.append(percent);
     if (!text.empty())
-        bar += "  " + text;
+        bar.append("  ").append(text);
     return bar;
 }
 
