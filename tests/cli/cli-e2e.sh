@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # quor-manager's terminal commands against quor-sim on real MIDI ports, with
-# no display: --list-ports, --info, --update completed byte for byte, answered
-# no, a refused file, a silent synth, Ctrl+C and SIGTERM before the end
-# message, each with its exit status. Needs an ALSA sequencer, so run it
-# through tests/env/midi-env (which passes no DISPLAY):
+# no display: --list-ports, --info, --update completed byte for byte (with the
+# sleep lock), answered no, a refused file, a silent synth, Ctrl+C and SIGTERM
+# before the end message, each with its exit status. Needs an ALSA sequencer,
+# so run it through tests/env/midi-env (which passes no DISPLAY):
 #
 #   tests/env/midi-env tests/cli/cli-e2e.sh [BUILD_DIR]
 #
-# BUILD_DIR holds quor-manager and quor-sim (default: build). Exits 0 when
+# BUILD_DIR holds quor-manager, quor-sim and quor_sleep_watch (default: build). Exits 0 when
 # every check passed; otherwise prints the first failure with what was seen.
 set -uo pipefail
 
 build=$(cd "${1:-build}" && pwd) || exit 2
 app=$build/quor-manager
 sim=$build/quor-sim
-[[ -x $app && -x $sim ]] || { echo "cli-e2e: no quor-manager and quor-sim in $build" >&2; exit 2; }
+[[ -x $app && -x $sim && -x $build/quor_sleep_watch ]] ||
+    { echo "cli-e2e: no quor-manager, quor-sim and quor_sleep_watch in $build" >&2; exit 2; }
 unset DISPLAY WAYLAND_DISPLAY
 
 work=$(mktemp -d)
@@ -125,9 +126,14 @@ stop_sim
 
 # --- Completed, byte for byte, confirmed at the question; plain lines off a terminal.
 start_sim --expect-firmware "$work/v1.10.syx" --exit-after-firmware
+# Under a stand-in login manager on the system bus, to see the sleep lock.
 echo yes >"$work/answer"
-run_app 0 --update "$work/v1.10.syx"
+"$build/quor_sleep_watch" "$app" --update "$work/v1.10.syx" <"$work/answer" >"$work/app.out" 2>"$work/app.err"
+rc=$?
+[[ $rc == 0 ]] || fail "the update ended with status $rc, not 0"
 : >"$work/answer"
+has app.out "The computer is kept awake until the update is over."
+has app.err "sleep-watch: locks 1, held yes, released yes"
 has app.out "Update was completed."
 has app.out "Sent 100%"
 grep -q $'\r' "$work/app.out" && fail "a bar was drawn where stdout is no terminal"
@@ -136,7 +142,7 @@ rc=$?
 sim_pid=""
 [[ $rc == 0 ]] || fail "quor-sim ended with $rc: the firmware did not match"
 grep -q '^quor-sim: firmware matches: 26 messages' "$work/sim.out" || fail "the sim did not match the firmware"
-pass "update completed and matched byte for byte: status 0"
+pass "update completed and matched byte for byte, the computer kept awake: status 0"
 
 # --- On a terminal the bar is drawn in place (script gives the program a terminal).
 start_sim
