@@ -1,9 +1,12 @@
 #pragma once
 
-// Ctrl+C (SIGINT) and SIGTERM as a request to stop, for the life of one
-// instance: the handler only notes the signal, and the terminal command asks
-// for the stop on its own thread, through the same gate as the window's
-// Cancel. What the signals did before is put back afterwards.
+// Ctrl+C (SIGINT), SIGTERM and a hang-up (SIGHUP: the terminal or the ssh
+// connection went) as a request to stop, for the life of one instance: the
+// handler only notes the signal, and the terminal command asks for the stop
+// on its own thread, through the same gate as the window's Cancel, so that no
+// signal ends the program between the gate and the end message. A reader of
+// the output that went away (SIGPIPE) ends nothing: the update's outcome
+// decides. What the signals did before is put back afterwards.
 class StopSignals
 {
 public:

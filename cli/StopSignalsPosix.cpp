@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 
 namespace
 {
@@ -9,8 +11,9 @@ namespace
 std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-struct sigaction previousInt;
-struct sigaction previousTerm;
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousStop[std::size(stopSignals)];
+struct sigaction previousPipe;
 
 extern "C" void noteStopSignal(int)
 {
@@ -26,14 +29,20 @@ StopSignals::StopSignals()
     sigemptyset(&action.sa_mask);
     // Reads and waits go on after the signal; the command looks at the flag often.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i)
+        sigaction(stopSignals[i], &action, &previousStop[i]);
+    // A write to a closed pipe fails instead.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
 }
 
 StopSignals::~StopSignals()
 {
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i)
+        sigaction(stopSignals[i], &previousStop[i], nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 bool StopSignals::takeRequest()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # quor-manager's terminal commands against quor-sim on real MIDI ports, with
 # no display: --list-ports, --info, --update completed byte for byte (with the
-# sleep lock), answered no, a refused file, a silent synth, Ctrl+C and SIGTERM
-# before the end message, each with its exit status. Needs an ALSA sequencer,
+# sleep lock), answered no, a refused file, a silent synth, Ctrl+C, SIGTERM
+# and SIGHUP before the end message, each with its exit status. Needs an ALSA sequencer,
 # so run it through tests/env/midi-env (which passes no DISPLAY):
 #
 #   tests/env/midi-env tests/cli/cli-e2e.sh [BUILD_DIR]
@@ -144,6 +144,17 @@ sim_pid=""
 grep -q '^quor-sim: firmware matches: 26 messages' "$work/sim.out" || fail "the sim did not match the firmware"
 pass "update completed and matched byte for byte, the computer kept awake: status 0"
 
+# --- A reader of the output that goes away ends nothing: the update completes.
+start_sim --expect-firmware "$work/v1.10.syx" --exit-after-firmware
+"$app" --update "$work/v1.10.syx" --yes </dev/null 2>"$work/app.err" | true
+rc=${PIPESTATUS[0]}
+[[ $rc == 0 ]] || fail "with its output gone the update ended with status $rc, not 0"
+wait "$sim_pid"
+rc=$?
+sim_pid=""
+[[ $rc == 0 ]] || fail "quor-sim ended with $rc: the firmware did not match"
+pass "output gone mid-way: completed all the same"
+
 # --- On a terminal the bar is drawn in place (script gives the program a terminal).
 start_sim
 script -qec "$app --update $work/v1.10.syx --yes" /dev/null </dev/null >"$work/app.out" 2>&1 ||
@@ -170,8 +181,8 @@ end_message_sent && fail "the end message was sent to a silent synth"
 stop_sim
 pass "silent synth: status 8, no end message"
 
-# --- Ctrl+C and SIGTERM mid-update: cancelled, the end message never sent.
-for signal in INT TERM; do
+# --- Ctrl+C, SIGTERM and a hang-up mid-update: cancelled, the end message never sent.
+for signal in INT TERM HUP; do
     start_sim --ack-delay 20
     "$app" --update "$work/long.syx" --yes </dev/null >"$work/app.out" 2>"$work/app.err" &
     app_pid=$!
