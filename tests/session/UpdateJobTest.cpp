@@ -86,6 +86,9 @@ struct JobFixture : testing::Test
     JobFixture() { session.addListener(heard); }
     ~JobFixture() override
     {
+        // Lets the synth's last delayed acknowledgement land, so that its timer
+        // does not outlive the test.
+        pumpMessages(100);
         if (owned != nullptr)
             session.removeListener(heard);
     }
