@@ -315,6 +315,8 @@ int sendUpdate(QuorSession& session, Replies& replies, StopSignals& stop, const 
         printLine(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
+    if (code == quor::transfer::cancelled)
+        std::fputs("The end message was not sent: Quor was not told to take the new firmware.\n", stderr);
     return quor::commandline::updateStatus(code);
 }
 } // namespace

@@ -196,6 +196,7 @@ for signal in INT TERM HUP; do
     rc=$?
     [[ $rc == 7 ]] || fail "SIG$signal mid-update ended with status $rc, not 7"
     has app.err "Update was cancelled"
+    has app.err "The end message was not sent"
     sleep 0.5
     end_message_sent && fail "the end message was sent after SIG$signal"
     (($(firmware_messages) < 201)) || fail "every message was sent after SIG$signal"
