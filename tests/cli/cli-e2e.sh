@@ -122,6 +122,25 @@ has app.out "Nothing was sent."
 : >"$work/answer"
 run_app 6 --update "$work/v1.10.syx"
 pass "not confirmed (no, or no answer): status 6, nothing sent"
+
+# --- Ctrl+C while the question waits for an answer that never comes.
+mkfifo "$work/never"
+exec 3<>"$work/never" # a writer that never writes, so the read end stays open
+"$app" --update "$work/v1.10.syx" <"$work/never" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+for _ in $(seq 400); do
+    grep -qF '[y/N]' "$work/app.out" && break
+    sleep 0.05
+done
+grep -qF '[y/N]' "$work/app.out" || fail "the question was not asked"
+kill -INT "$app_pid"
+wait "$app_pid"
+rc=$?
+exec 3>&-
+[[ $rc == 7 ]] || fail "Ctrl+C at the question ended with status $rc, not 7"
+has app.out "Nothing was sent."
+[[ $(firmware_messages) == 0 ]] || fail "firmware messages were sent after Ctrl+C at the question"
+pass "Ctrl+C at the question: status 7, nothing sent"
 stop_sim
 
 # --- Completed, byte for byte, confirmed at the question; plain lines off a terminal.
