@@ -56,9 +56,12 @@ void QuorSession::chooseOutputPort(const juce::MidiDeviceInfo& device)
     midi.selectOutputPort(device);
 }
 
-void QuorSession::setDeviceId(int id)
+bool QuorSession::setDeviceId(int id)
 {
-    currentDeviceId = juce::jlimit(0, static_cast<int>(quor::sysex::maxDeviceId), id);
+    if (id < 0 || id > quor::sysex::maxDeviceId)
+        return false;
+    currentDeviceId = id;
+    return true;
 }
 
 std::uint8_t QuorSession::outgoingDeviceByte() const

@@ -72,12 +72,14 @@ TEST_F(SessionFixture, TheOneDeviceIdIsWhatRequestsCarryAndWhatIsAccepted)
     struct Case
     {
         int set;
+        bool taken;
         int held;
     };
-    for (const auto& c : {Case{5, 5}, Case{0, 0}, Case{31, 31}, Case{32, 31}, Case{-1, 0}})
+    for (const auto& c : {Case{5, true, 5}, Case{0, true, 0}, Case{31, true, 31}, Case{32, false, 31},
+                          Case{-1, false, 31}, Case{0x11, true, 17}})
     {
         SCOPED_TRACE(c.set);
-        session.setDeviceId(c.set);
+        EXPECT_EQ(session.setDeviceId(c.set), c.taken);
         EXPECT_EQ(session.deviceId(), c.held);
         EXPECT_EQ(manager.acceptanceRule().deviceId, c.held) << "acceptance reads another ID";
         sent.clear();
