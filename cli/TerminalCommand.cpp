@@ -1,6 +1,7 @@
 #include "cli/TerminalCommand.h"
 
 #include "cli/StopSignals.h"
+#include "core/SaveFile.h"
 #include "midi/MidiSystem.h"
 #include "midi/PortList.h"
 #include "session/QuorSession.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -256,6 +258,90 @@ std::optional<int> showSystemInformation(QuorSession& session, Replies& replies,
     return std::nullopt;
 }
 
+// One line of what has come so far.
+std::string receivedLine(const quor::DumpRecord& dumps)
+{
+    return "Received: " + std::to_string(dumps.slotsReceived()) + " of " + std::to_string(quor::slotCount) +
+           " slots, " + std::to_string(dumps.slotNamesReceived()) + " names" +
+           (dumps.patchReceived() ? ", the edit buffer" : "") + " (" + std::to_string(dumps.messageCount()) +
+           " messages, " + std::to_string(dumps.bytes().size()) + " bytes)";
+}
+
+struct DumpWatch : QuorSession::Listener
+{
+    bool changed = false;
+    void dumpRecordChanged() override { changed = true; }
+};
+
+// Whether the file for the dumps can be written, found before anything is
+// received: the status when it cannot.
+std::optional<int> checkDumpsFile(const Decision& decision)
+{
+    const std::filesystem::path target(decision.dumpsFile);
+    if (!target.has_filename())
+    {
+        printError("no file name in " + decision.dumpsFile);
+        return status::notSaved;
+    }
+    const auto probe = target.parent_path() / ("." + target.filename().string() + ".quor-write-check");
+    if (const auto error = quor::saveFileReplacing(probe.string(), {}); !error.empty())
+    {
+        printError("cannot write beside " + decision.dumpsFile + ": " + error);
+        return status::notSaved;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return std::nullopt;
+}
+
+// Records what the synth sends until stopped or the time is up, then saves it.
+int receiveDumps(QuorSession& session, StopSignals& stop, const Decision& decision)
+{
+    const auto& dumps = session.dumpRecord();
+    DumpWatch watch;
+    session.addListener(watch);
+    printLine("Recording what Quor sends into " + decision.dumpsFile +
+              "; send the dumps from Quor's own menu.");
+    printLine(decision.seconds
+                  ? "Recording for " + std::to_string(*decision.seconds) + " seconds; Ctrl+C ends it sooner."
+                  : "Ctrl+C ends the recording and saves it.");
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    double lastLineMs = started - 1000.0;
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (stop.takeRequest() || (decision.seconds && now - started >= *decision.seconds * 1000.0))
+            break;
+        // A line a second at most while dumps come in: 128 slots come in about a second.
+        if (watch.changed && now - lastLineMs >= 1000.0)
+        {
+            watch.changed = false;
+            lastLineMs = now;
+            printLine(receivedLine(dumps));
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(pumpMs);
+    }
+    session.removeListener(watch);
+    if (watch.changed)
+        printLine(receivedLine(dumps));
+
+    if (dumps.empty())
+    {
+        printError("nothing came from Quor, so no file was written. Send the dumps from Quor's own menu "
+                   "while recording; check the ports and the device ID if they do not come.");
+        return status::noReply;
+    }
+    if (const auto error = session.saveDumps(decision.dumpsFile); !error.empty())
+    {
+        printError("what was received could not be saved as " + decision.dumpsFile + ": " + error);
+        return status::notSaved;
+    }
+    printLine("Saved " + std::to_string(dumps.messageCount()) + " messages (" +
+              std::to_string(dumps.bytes().size()) + " bytes) as " + decision.dumpsFile +
+              ", in the order they arrived.");
+    return status::done;
+}
+
 int sendUpdate(QuorSession& session, Replies& replies, StopSignals& stop, const Decision& decision)
 {
     const auto check = session.checkUpdateFile(decision.updateFile);
@@ -336,8 +422,13 @@ int runTerminalCommand(const Decision& decision)
     session.addListener(replies);
     const auto result = [&]() -> int
     {
+        if (decision.action == Decision::Action::receiveDumps)
+            if (const auto failed = checkDumpsFile(decision))
+                return *failed;
         if (const auto failed = connect(session, decision))
             return *failed;
+        if (decision.action == Decision::Action::receiveDumps)
+            return receiveDumps(session, stop, decision);
         if (const auto failed = showSystemInformation(session, replies, stop))
             return *failed;
         if (decision.action == Decision::Action::showInfo)

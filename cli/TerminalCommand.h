@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line's terminal commands, run on the session with no window:
-// --list-ports, --info and --update. Needs no display and opens no X
+// --list-ports, --info, --update and --receive-dumps. Needs no display and opens no X
 // connection, so it runs over ssh.
 
 #include "core/CommandLine.h"

@@ -32,10 +32,21 @@ std::optional<int> parseDeviceId(const std::string& text)
     return value;
 }
 
+std::optional<int> parseSeconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    const int value = std::stoi(text);
+    if (value < 1 || value > maxReceiveSeconds)
+        return std::nullopt;
+    return value;
+}
+
 bool isCommand(Decision::Action action)
 {
     return action == Decision::Action::listPorts || action == Decision::Action::showInfo ||
-           action == Decision::Action::update;
+           action == Decision::Action::update || action == Decision::Action::receiveDumps;
 }
 } // namespace
 
@@ -81,7 +92,7 @@ Decision decide(const std::vector<std::string>& args)
 
         const bool known = name == "--list-ports" || name == "--info" || name == "--update" ||
                            name == "--in" || name == "--out" || name == "--device-id" || name == "--yes" ||
-                           name == "-y";
+                           name == "-y" || name == "--receive-dumps" || name == "--seconds";
         if (!known)
         {
             if (name.size() > 1 && name[0] == '-')
@@ -99,8 +110,15 @@ Decision decide(const std::vector<std::string>& args)
             command = Decision::Action::showInfo;
         else if (canonical == "--update")
             command = Decision::Action::update;
+        else if (canonical == "--receive-dumps")
+            command = Decision::Action::receiveDumps;
         if (isCommand(command) && isCommand(decision.action))
+        {
+            if (command == Decision::Action::receiveDumps ||
+                decision.action == Decision::Action::receiveDumps)
+                return refuse("option '--receive-dumps' goes with no other command");
             return refuse("only one of --list-ports, --info and --update at a time");
+        }
         seen.push_back(canonical);
 
         if (canonical == "--list-ports" || canonical == "--info" || canonical == "--yes")
@@ -121,6 +139,18 @@ Decision decide(const std::vector<std::string>& args)
             decision.action = command;
             decision.updateFile = *given;
         }
+        else if (canonical == "--receive-dumps")
+        {
+            decision.action = command;
+            decision.dumpsFile = *given;
+        }
+        else if (canonical == "--seconds")
+        {
+            decision.seconds = parseSeconds(*given);
+            if (!decision.seconds)
+                return refuse("seconds '" + *given + "' is not a whole number from 1 to " +
+                              std::to_string(maxReceiveSeconds));
+        }
         else if (canonical == "--in")
             decision.inputName = *given;
         else if (canonical == "--out")
@@ -133,11 +163,15 @@ Decision decide(const std::vector<std::string>& args)
 
     const auto has = [&](const char* option)
     { return std::find(seen.begin(), seen.end(), option) != seen.end(); };
+    if (has("--seconds") && decision.action != Decision::Action::receiveDumps)
+        return refuse("option '--seconds' goes with --receive-dumps only");
     if (decision.action == Decision::Action::openWindow && !seen.empty())
         return refuse("option '" + seen.front() + "' goes with --info or --update");
     if (decision.action == Decision::Action::listPorts && seen.size() > 1)
         return refuse("--list-ports takes no other option");
-    if (decision.action == Decision::Action::showInfo && has("--yes"))
+    if ((decision.action == Decision::Action::showInfo ||
+         decision.action == Decision::Action::receiveDumps) &&
+        has("--yes"))
         return refuse("option '--yes' goes with --update only");
     return decision;
 }
@@ -148,6 +182,8 @@ std::string helpText()
            "       quor-manager --list-ports\n"
            "       quor-manager --info [--in NAME] [--out NAME] [--device-id N]\n"
            "       quor-manager --update FILE [--yes] [--in NAME] [--out NAME] [--device-id N]\n"
+           "       quor-manager --receive-dumps FILE [--seconds N] [--in NAME] [--out NAME]\n"
+           "                    [--device-id N]\n"
            "The desktop companion for the Quor synthesizer: system information and firmware\n"
            "updates over MIDI. Without an option it opens its window; a second start brings\n"
            "the open window to the front. The commands below run in the terminal, with no\n"
@@ -161,6 +197,12 @@ std::string helpText()
            "                    synth; Ctrl+C, SIGTERM or SIGHUP stops it unless the end\n"
            "                    message has gone\n"
            "  -y, --yes         send the update without asking\n"
+           "  --receive-dumps FILE\n"
+           "                    record what the synth sends from its own menu (patch and\n"
+           "                    slot dumps, and the patch names asked for each slot) into\n"
+           "                    the .syx file FILE, byte for byte in the order it arrived,\n"
+           "                    until Ctrl+C, SIGTERM or SIGHUP\n"
+           "  --seconds N       stop recording after N seconds (1 to 86400)\n"
            "  --in NAME         the input port on which the synth's messages arrive\n"
            "  --out NAME        the output port that reaches the synth\n"
            "                    (default for both: the first port whose name contains \"Quor\")\n"
@@ -171,7 +213,8 @@ std::string helpText()
            "Exit status: 0 done, 1 the window could not be opened, 2 a bad command line,\n"
            "3 no MIDI port to use, 4 no reply from the synth, 5 the file was refused,\n"
            "6 the update was not confirmed, 7 stopped before the end message (the synth\n"
-           "keeps its firmware), 8 the synth stopped acknowledging, 9 the update failed.\n";
+           "keeps its firmware), 8 the synth stopped acknowledging, 9 the update failed,\n"
+           "10 what was received could not be written to the file.\n";
 }
 
 std::string versionLine(std::string_view version)

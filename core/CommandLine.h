@@ -28,7 +28,11 @@ constexpr int notConfirmed = 6;      // the update was not confirmed: nothing wa
 constexpr int cancelled = 7;         // stopped (Ctrl+C, SIGTERM) before the end message
 constexpr int noAcknowledgement = 8; // the synth stopped acknowledging during the update
 constexpr int updateFailed = 9;      // any other failed update, with its error code
+constexpr int notSaved = 10;         // what was received could not be written to the file
 } // namespace status
+
+// The longest --seconds.
+constexpr int maxReceiveSeconds = 86400;
 
 // Status for a command line the program does not take.
 constexpr int badUsageStatus = status::badUsage;
@@ -37,13 +41,14 @@ struct Decision
 {
     enum class Action
     {
-        openWindow,  // no options: start as usual
-        showHelp,    // print helpText() to stdout, exit 0
-        showVersion, // print versionLine() to stdout, exit 0
-        refuse,      // print error to stderr, exit badUsageStatus
-        listPorts,   // print the MIDI ports, exit 0
-        showInfo,    // ask the synth for its system information and serial number
-        update,      // send updateFile to the synth
+        openWindow,   // no options: start as usual
+        showHelp,     // print helpText() to stdout, exit 0
+        showVersion,  // print versionLine() to stdout, exit 0
+        refuse,       // print error to stderr, exit badUsageStatus
+        listPorts,    // print the MIDI ports, exit 0
+        showInfo,     // ask the synth for its system information and serial number
+        update,       // send updateFile to the synth
+        receiveDumps, // record what the synth sends into dumpsFile
     };
 
     Action action = Action::openWindow;
@@ -57,6 +62,9 @@ struct Decision
     // update only.
     std::string updateFile;
     bool confirmed = false; // --yes: no question before sending
+    // receiveDumps only: the .syx file, and how long to listen (none: until stopped).
+    std::string dumpsFile;
+    std::optional<int> seconds;
 };
 
 // args: the arguments after the program's name. The first option that

@@ -2,7 +2,7 @@
 # quor-manager's terminal commands against quor-sim on real MIDI ports, with
 # no display: --list-ports, --info, --update completed byte for byte (with the
 # sleep lock), answered no, a refused file, a silent synth, Ctrl+C, SIGTERM
-# and SIGHUP before the end message, each with its exit status. Needs an ALSA sequencer,
+# and SIGHUP before the end message, and --receive-dumps, each with its exit status. Needs an ALSA sequencer,
 # so run it through tests/env/midi-env (which passes no DISPLAY):
 #
 #   tests/env/midi-env tests/cli/cli-e2e.sh [BUILD_DIR]
@@ -222,5 +222,61 @@ for signal in INT TERM HUP; do
     stop_sim
     pass "SIG$signal before the end message: status 7, end message never sent"
 done
+
+# --- Recording dumps: a folder that cannot be written is refused before listening; with no dump
+# nothing is written; dumps typed into the sim end up in the file byte for byte as the app took
+# them (the damaged slot dump left out), saved at Ctrl+C.
+run_app 10 --receive-dumps /sys/quor-memory.syx --seconds 1
+has app.err "cannot write beside /sys/quor-memory.syx"
+grep -q "Recording" "$work/app.out" && fail "it listened though the file could not be written"
+pass "--receive-dumps into a folder that cannot be written: status 10 at once"
+
+start_sim
+run_app 4 --receive-dumps "$work/none.syx" --seconds 1
+has app.err "nothing came from Quor, so no file was written"
+[[ -e $work/none.syx ]] && fail "a file was written with nothing received"
+ls -A "$work" | grep -q 'quor-write-check' && fail "the write check left its file"
+stop_sim
+pass "--receive-dumps with nothing sent: status 4, no file"
+
+mkfifo "$work/commands"
+exec 7<>"$work/commands"
+"$sim" --sent "$work/sent.syx" <&7 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 400); do
+    grep -q '^quor-sim: ready' "$work/sim.out" && break
+    sleep 0.05
+done
+grep -q '^quor-sim: ready' "$work/sim.out" || fail "quor-sim with commands was not ready"
+"$app" --receive-dumps "$work/memory.syx" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+for _ in $(seq 400); do
+    grep -q "Ctrl+C ends the recording" "$work/app.out" && break
+    sleep 0.05
+done
+printf 'slots 0-3\nbad-slot 2\ndump all\n' >&7
+for _ in $(seq 600); do
+    grep -q "Received: 128 of 128 slots, 128 names, the edit buffer" "$work/app.out" && break
+    sleep 0.05
+done
+kill -INT "$app_pid"
+wait "$app_pid"
+rc=$?
+app_pid=""
+[[ $rc == 0 ]] || fail "--receive-dumps stopped by Ctrl+C ended with status $rc, not 0"
+stop_sim
+exec 7>&-
+has app.out "Saved 265 messages"
+python3 - "$work/sent.syx" "$work/memory.syx" <<'PY' || fail "the saved file is not what the sim sent, less the damaged dump"
+import sys
+sent = open(sys.argv[1], "rb").read()
+messages, start = [], 0
+while (end := sent.find(b"\xf7", start)) >= 0:
+    messages.append(sent[start:end + 1])
+    start = end + 1
+good = [m for m in messages if not (m[4] == 0x41 and sum(m[8:136]) & 0x7F != m[136])]
+sys.exit(0 if len(good) == len(messages) - 1 and open(sys.argv[2], "rb").read() == b"".join(good) else 1)
+PY
+pass "--receive-dumps: dumps typed into the sim saved byte for byte at Ctrl+C, the damaged one left out"
 
 echo "cli-e2e: all passed"

@@ -93,6 +93,35 @@ TEST(CommandLine, DecidesBeforeAnyWindowWhatToDo)
         {{"--info", "extra"},
          Action::refuse,
          "quor-manager: unexpected argument 'extra'\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx"}, Action::receiveDumps, ""},
+        {{"--receive-dumps=m.syx", "--seconds=86400"}, Action::receiveDumps, ""},
+        {{"--receive-dumps"},
+         Action::refuse,
+         "quor-manager: option '--receive-dumps' needs a value\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx", "--info"},
+         Action::refuse,
+         "quor-manager: option '--receive-dumps' goes with no other command\nTry 'quor-manager --help'.\n"},
+        {{"--update", "u.syx", "--receive-dumps", "m.syx"},
+         Action::refuse,
+         "quor-manager: option '--receive-dumps' goes with no other command\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx", "--yes"},
+         Action::refuse,
+         "quor-manager: option '--yes' goes with --update only\nTry 'quor-manager --help'.\n"},
+        {{"--info", "--seconds", "5"},
+         Action::refuse,
+         "quor-manager: option '--seconds' goes with --receive-dumps only\nTry 'quor-manager --help'.\n"},
+        {{"--seconds", "5"},
+         Action::refuse,
+         "quor-manager: option '--seconds' goes with --receive-dumps only\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx", "--seconds", "0"},
+         Action::refuse,
+         "quor-manager: seconds '0' is not a whole number from 1 to 86400\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx", "--seconds", "86401"},
+         Action::refuse,
+         "quor-manager: seconds '86401' is not a whole number from 1 to 86400\nTry 'quor-manager --help'.\n"},
+        {{"--receive-dumps", "m.syx", "--seconds", "1.5"},
+         Action::refuse,
+         "quor-manager: seconds '1.5' is not a whole number from 1 to 86400\nTry 'quor-manager --help'.\n"},
     };
     for (const auto& c : cases)
     {
@@ -107,7 +136,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndVersionTheProgram)
 {
     const auto help = helpText();
     for (const auto* option : {"--help", "-h", "--version", "-V", "--list-ports", "--info", "--update",
-                               "--yes", "-y", "--in", "--out", "--device-id"})
+                               "--yes", "-y", "--in", "--out", "--device-id", "--receive-dumps", "--seconds"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(versionLine("1.0.1"), "quor-manager 1.0.1\n");
 }
@@ -132,6 +161,7 @@ TEST(CommandLine, TakesPortsDeviceIdAndConfirmationWithTheCommands)
         // A value is taken as it stands, a single dash or '=' included.
         {{"--update", "-", "--in", "a=b"}, "a=b", "", "-", 17, false},
         {{"--update=x=y.syx", "--yes", "--device-id", "07"}, "", "", "x=y.syx", 7, true},
+        {{"--receive-dumps", "m.syx", "--in", "Quor Sim", "--device-id", "3"}, "Quor Sim", "", "", 3, false},
     };
     for (const auto& c : cases)
     {
@@ -144,6 +174,17 @@ TEST(CommandLine, TakesPortsDeviceIdAndConfirmationWithTheCommands)
         EXPECT_EQ(d.deviceId, c.deviceId);
         EXPECT_EQ(d.confirmed, c.confirmed);
     }
+}
+
+TEST(CommandLine, ReceivingDumpsTakesItsFileAndHowLong)
+{
+    const auto untilStopped = decide({"--receive-dumps", "/tmp/m.syx"});
+    EXPECT_EQ(untilStopped.dumpsFile, "/tmp/m.syx");
+    EXPECT_FALSE(untilStopped.seconds);
+    const auto timed = decide({"--seconds", "30", "--receive-dumps", "m.syx"});
+    ASSERT_EQ(timed.action, Action::receiveDumps) << timed.error;
+    EXPECT_EQ(timed.seconds, 30);
+    EXPECT_EQ(timed.updateFile, "");
 }
 
 TEST(CommandLine, PicksTheNamedPortOrTheFirstQuorPort)
