@@ -459,7 +459,10 @@ ParsedRunCommand parseRunCommand(std::string_view line)
 
     const auto unknown = [&]
     {
-        return ParsedRunCommand{std::nullopt, "unknown command '" + std::string(line) +
+        std::string typed;
+        for (const auto& word : words)
+            typed += (typed.empty() ? "" : " ") + std::string(word);
+        return ParsedRunCommand{std::nullopt, "unknown command '" + typed +
                                                   "' (dump, dump all, patch, slots, slots A-B, bad-slot N "
                                                   "or quit)"};
     };

@@ -191,6 +191,7 @@ TEST(SimRunCommands, DumpsOfAllOrSomeSlotsAndADamagedOne)
         EXPECT_FALSE(parsed.command) << bad;
         EXPECT_NE(parsed.error.find("unknown command"), std::string::npos) << bad;
     }
+    EXPECT_EQ(parseRunCommand("  jump  high\r").error.rfind("unknown command 'jump high' (", 0), 0u);
     EXPECT_FALSE(parseRunCommand(" \t").command);
     EXPECT_EQ(parseRunCommand(" \t").error, "");
 }
