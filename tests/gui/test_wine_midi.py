@@ -1,0 +1,262 @@
+"""The Windows build under Wine against quor-sim on the ALSA sequencer, driven through its window:
+a firmware update goes over byte for byte, a synth that falls silent ends the update with no end
+message, and the app talks to the synth only in SysEx, its quit included.
+
+Wine's MIDI driver lists the sequencer's ports as WinMM devices, so the app's own WinMM send path
+moves the bytes. Its main window draws once and then never again under Wine (no vertical blank
+from Wine's DXGI), so each click is judged by what it does: a request reaching the synth, a
+window opening or closing.
+
+Usage (in the MIDI test machine, with an X display):
+  test_wine_midi.py PREFIX EXE SIM OUTPUT_DIR
+
+PREFIX is a Wine prefix made beforehand that this run may change, EXE quor-manager.exe, SIM the
+Linux build's quor-sim. OUTPUT_DIR gets screenshots and each scenario's records.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import xtools  # noqa: E402
+from run_e2e import (CHOOSER, CONFIRM_Y, GET_INFO, LOAD, MAIN, OUTCOME, PAGE, START_PROCESS,  # noqa: E402
+                     START_UPDATE, Failure, Sim, expect, firmware_received, info_requests, split_messages,
+                     summary)
+
+PREFIX, EXE, SIM, OUT = (os.path.abspath(a) for a in sys.argv[1:5])
+# Wine in the emulated machine starts slowly.
+START_S = 90
+GUI_S = 30
+# The bodies Wine's driver carries whole: it sends each buffer as a SysEx of its own, and the app's
+# buffers hold 256 bytes.
+BODY = 254
+MESSAGES = 60
+
+
+def wine_env():
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG=env.get("WINEDEBUG", "-all"), WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def wine():
+    return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+def windows_path(path):
+    # Wine's drive Z: is the root of the file system.
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineApp:
+    def __init__(self, folder):
+        self.folder = folder
+        self.output = open(os.path.join(folder, "app.log"), "w")
+        self.proc = subprocess.Popen([wine(), EXE], cwd=folder, env=wine_env(), stdin=subprocess.DEVNULL,
+                                     stdout=self.output, stderr=subprocess.STDOUT)
+        self.window = xtools.wait_for_window(MAIN, START_S)
+
+        # The one drawing there is: the Start Process button's face.
+        def drawn():
+            self.x, self.y, _, _ = xtools.geometry(self.window)
+            return len(set(xtools.grab(*self.root(START_PROCESS)))) > 3
+        xtools.wait_for(drawn, START_S, interval=0.3, what="the page to be drawn")
+
+    def root(self, rect):
+        x, y, w, h = rect
+        return self.x + PAGE[0] + x, self.y + PAGE[1] + y, w, h
+
+    def click(self, rect):
+        x, y, w, h = self.root(rect)
+        xtools.click(x + w // 2, y + h // 2)
+        # Clicks are taken up in order; this only spaces them as a hand would.
+        time.sleep(0.3)
+
+    def close(self):
+        """Asks the window to close; the exit status and the seconds it took, None if it hung."""
+        began = time.monotonic()
+        if self.proc.poll() is None:
+            xtools.request_close(self.window)
+        try:
+            status = self.proc.wait(timeout=GUI_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            status = None
+        self.output.close()
+        return status, time.monotonic() - began
+
+
+def confirm(step):
+    return 460, CONFIRM_Y[step], 24, 24
+
+
+def until(predicate, timeout, what):
+    try:
+        return xtools.wait_for(predicate, timeout, interval=0.1, what=what)
+    except TimeoutError:
+        raise Failure(f"{what}: not within {timeout} s") from None
+
+
+def press_alert_button(window):
+    x, y, w, h = xtools.geometry(window)
+    xtools.click(x + w // 2, y + int(h * 0.95) - 14)
+
+
+def to_system_information(app, sim):
+    """Start Process, steps 1 to 3, Get System Information: judged by the two requests arriving."""
+    for rect in (START_PROCESS, confirm(1), confirm(2), confirm(3), GET_INFO):
+        app.click(rect)
+    sim.wait_received(lambda r: r == info_requests(17), "the two requests for device 17", GUI_S)
+
+
+def load_file(app, path):
+    """Load until the file dialog opens (Load takes clicks once the synth's answer is in), then the
+    file's path typed into its name field."""
+    def chooser():
+        found = xtools.find_windows(CHOOSER)
+        if not found:
+            app.click(LOAD)
+            found = xtools.find_windows(CHOOSER)
+        return found[0] if found else None
+    dialog = until(chooser, GUI_S, f"the dialog '{CHOOSER}' after Load")
+    xtools.wait_until_still(xtools.geometry(dialog), timeout=GUI_S, what="the file dialog to settle")
+    xtools.focus(dialog)
+    xtools.type_text(windows_path(path))
+    xtools.key("Return")
+    until(lambda: not xtools.find_windows(CHOOSER), GUI_S, "the file dialog to close")
+
+
+def start_update(app, sim):
+    """Step 6 confirmed and Start Update: judged by the synth's first firmware message."""
+    app.click(confirm(6))
+    app.click(START_UPDATE)
+    until(lambda: "firmware update started" in sim.stdout(), GUI_S, "the update to start")
+
+
+def no_short_messages(sim):
+    short = [line for line in sim.received() if not line.startswith("F0 ")]
+    expect(not short, f"the synth's port got {len(short)} message(s) other than SysEx: {summary(short)}")
+
+
+def shot(name):
+    xtools.save_png(os.path.join(OUT, f"wine-{name}.png"))
+
+
+def arrivals(sim, messages):
+    """Waits for the outcome alert; returns it and the seconds from the last firmware message
+    arriving to it."""
+    count, last = 0, time.monotonic()
+    deadline = last + 120
+    while True:
+        found = xtools.find_windows(OUTCOME)
+        now = firmware_received(sim.received(), messages)
+        if now != count:
+            count, last = now, time.monotonic()
+        if found:
+            return found[0], time.monotonic() - last
+        expect(time.monotonic() < deadline, f"no '{OUTCOME}' alert; {count} of {len(messages)} messages arrived")
+        time.sleep(0.05)
+
+
+def make_update(folder, messages):
+    path = os.path.join(folder, "update.syx")
+    subprocess.run([SIM, "--make-update-file", path, "--messages", str(messages), "--body", str(BODY)],
+                   check=True, capture_output=True)
+    with open(path, "rb") as f:
+        return path, split_messages(f.read())
+
+
+def finish(app, sim, notes):
+    status, took = app.close()
+    notes.append(f"quit in {took:.1f} s")
+    expect(status == 0, "the app did not quit" if status is None else f"the app quit with status {status}")
+    no_short_messages(sim)
+
+
+def firmware_update(folder, notes):
+    path, messages = make_update(folder, MESSAGES)
+    sim = Sim(SIM, folder, ["--expect-firmware", path])
+    app = WineApp(folder)
+    try:
+        to_system_information(app, sim)
+        load_file(app, path)
+        start_update(app, sim)
+        alert, waited = arrivals(sim, messages)
+        notes.append(f"alert {waited:.1f} s after the last message")
+        shot("update-outcome")
+        expect(f"firmware matches: {len(messages)} messages" in sim.stdout(),
+               f"the synth did not get the file whole: {sim.stdout().strip().splitlines()[-1:]} "
+               f"{sim.stderr().strip()[-300:]}")
+        press_alert_button(alert)
+        until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
+        finish(app, sim, notes)
+    finally:
+        if app.proc.poll() is None:
+            app.close()
+        status = sim.stop()
+    expect(status == 0, f"quor-sim ended with status {status}: {sim.stderr().strip()[-300:]}")
+
+
+def synth_silent(folder, notes):
+    path, messages = make_update(folder, 8)
+    sim = Sim(SIM, folder, ["--silent-from", "2"])
+    app = WineApp(folder)
+    try:
+        to_system_information(app, sim)
+        load_file(app, path)
+        start_update(app, sim)
+        alert, waited = arrivals(sim, messages)
+        notes.append(f"alert {waited:.1f} s after the last message")
+        shot("silent-outcome")
+        count = firmware_received(sim.received(), messages)
+        expect(count == 2, f"{count} firmware messages arrived, not 2")
+        expect("firmware update ended" not in sim.stdout(), "the synth got an end message")
+        press_alert_button(alert)
+        until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
+        finish(app, sim, notes)
+    finally:
+        if app.proc.poll() is None:
+            app.close()
+        sim.stop()
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    failed = 0
+    for name, run in (("firmware_update", firmware_update), ("synth_silent", synth_silent)):
+        folder = tempfile.mkdtemp(prefix=f"quor-wine-{name}-")
+        notes = []
+        began = time.monotonic()
+        try:
+            run(folder, notes)
+            ok = True
+        except (Failure, TimeoutError) as e:
+            ok = False
+            notes.append(str(e))
+            try:
+                shot(f"{name}-failure")
+            except Exception:
+                pass
+        failed += not ok
+        logs = os.path.join(OUT, "logs", name)
+        os.makedirs(logs, exist_ok=True)
+        for record in ("app.log", "sim.out", "sim.err", "sim-received.log"):
+            if os.path.exists(os.path.join(folder, record)):
+                shutil.copy(os.path.join(folder, record), logs)
+        shutil.rmtree(folder, ignore_errors=True)
+        print(f"{'PASS' if ok else 'FAIL'} {name} ({time.monotonic() - began:.1f} s): {'; '.join(notes)}",
+              flush=True)
+    subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"], env=wine_env(),
+                   check=False, capture_output=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
