@@ -127,8 +127,17 @@ def load_file(app, path):
         return found[0] if found else None
     dialog = until(chooser, GUI_S, f"the dialog '{CHOOSER}' after Load")
     xtools.wait_until_still(xtools.geometry(dialog), timeout=GUI_S, what="the file dialog to settle")
-    xtools.focus(dialog)
+    # Wine's own dialog; its "File name" field sits 43 pixels above the foot, over half way across.
+    x, y, w, h = xtools.geometry(dialog)
+    field = (x + w * 45 // 100, y + h - 52, w // 5, 18)
+    before = xtools.grab(*field)
+    xtools.click(x + w * 55 // 100, y + h - 43)
     xtools.type_text(windows_path(path))
+    try:
+        xtools.wait_for_change(field, before, 5, "the path in the file name field")
+    except TimeoutError:
+        shot("chooser")
+        raise Failure(f"the path typed did not show in the file dialog at {x},{y} {w}x{h}") from None
     xtools.key("Return")
     until(lambda: not xtools.find_windows(CHOOSER), GUI_S, "the file dialog to close")
 
@@ -138,11 +147,6 @@ def start_update(app, sim):
     app.click(confirm(6))
     app.click(START_UPDATE)
     until(lambda: "firmware update started" in sim.stdout(), GUI_S, "the update to start")
-
-
-def no_short_messages(sim):
-    short = [line for line in sim.received() if not line.startswith("F0 ")]
-    expect(not short, f"the synth's port got {len(short)} message(s) other than SysEx: {summary(short)}")
 
 
 def shot(name):
@@ -173,77 +177,104 @@ def make_update(folder, messages):
         return path, split_messages(f.read())
 
 
+class Run:
+    """One scenario's app and sim; main closes them, after a failure's screenshot."""
+
+    def __init__(self, folder):
+        self.folder, self.app, self.sim, self.notes = folder, None, None, []
+
+    def start(self, sim_options):
+        self.sim = Sim(SIM, self.folder, sim_options)
+        began = time.monotonic()
+        self.app = WineApp(self.folder)
+        self.notes.append(f"window drawn {time.monotonic() - began:.1f} s after the start")
+        return self.app, self.sim
+
+    def end(self):
+        if self.app and self.app.proc.poll() is None:
+            self.app.close()
+        if self.sim:
+            self.sim.stop()
+
+
 def finish(app, sim, notes):
+    """Quits the app; it ends with status 0, and its port's closing sent the synth nothing."""
     status, took = app.close()
     notes.append(f"quit in {took:.1f} s")
-    expect(status == 0, "the app did not quit" if status is None else f"the app quit with status {status}")
-    no_short_messages(sim)
+    short = [line for line in sim.received() if not line.startswith("F0 ")]
+    problems = []
+    if status != 0:
+        problems.append("the app did not quit" if status is None else f"the app quit with status {status}")
+    if short:
+        problems.append(f"the synth's port got {len(short)} message(s) other than SysEx: {summary(short)}")
+    expect(not problems, "; ".join(problems))
 
 
-def firmware_update(folder, notes):
-    path, messages = make_update(folder, MESSAGES)
-    sim = Sim(SIM, folder, ["--expect-firmware", path])
-    app = WineApp(folder)
-    try:
-        to_system_information(app, sim)
-        load_file(app, path)
-        start_update(app, sim)
-        alert, waited = arrivals(sim, messages)
-        notes.append(f"alert {waited:.1f} s after the last message")
-        shot("update-outcome")
-        expect(f"firmware matches: {len(messages)} messages" in sim.stdout(),
-               f"the synth did not get the file whole: {sim.stdout().strip().splitlines()[-1:]} "
-               f"{sim.stderr().strip()[-300:]}")
-        press_alert_button(alert)
-        until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
-        finish(app, sim, notes)
-    finally:
-        if app.proc.poll() is None:
-            app.close()
-        status = sim.stop()
+def firmware_update(run):
+    notes = run.notes
+    path, messages = make_update(run.folder, MESSAGES)
+    app, sim = run.start(["--expect-firmware", path])
+    to_system_information(app, sim)
+    load_file(app, path)
+    start_update(app, sim)
+    alert, waited = arrivals(sim, messages)
+    notes.append(f"alert {waited:.1f} s after the last message")
+    shot("update-outcome")
+    expect(f"firmware matches: {len(messages)} messages" in sim.stdout(),
+           f"the synth did not get the file whole: {sim.stdout().strip().splitlines()[-1:]} "
+           f"{sim.stderr().strip()[-300:]}")
+    press_alert_button(alert)
+    until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
+    finish(app, sim, notes)
+    status = sim.stop()
     expect(status == 0, f"quor-sim ended with status {status}: {sim.stderr().strip()[-300:]}")
 
 
-def synth_silent(folder, notes):
-    path, messages = make_update(folder, 8)
-    sim = Sim(SIM, folder, ["--silent-from", "2"])
-    app = WineApp(folder)
-    try:
-        to_system_information(app, sim)
-        load_file(app, path)
-        start_update(app, sim)
-        alert, waited = arrivals(sim, messages)
-        notes.append(f"alert {waited:.1f} s after the last message")
-        shot("silent-outcome")
-        count = firmware_received(sim.received(), messages)
-        expect(count == 2, f"{count} firmware messages arrived, not 2")
-        expect("firmware update ended" not in sim.stdout(), "the synth got an end message")
-        press_alert_button(alert)
-        until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
-        finish(app, sim, notes)
-    finally:
-        if app.proc.poll() is None:
-            app.close()
-        sim.stop()
+def synth_silent(run):
+    notes = run.notes
+    path, messages = make_update(run.folder, 8)
+    app, sim = run.start(["--silent-from", "2"])
+    to_system_information(app, sim)
+    load_file(app, path)
+    start_update(app, sim)
+    alert, waited = arrivals(sim, messages)
+    notes.append(f"alert {waited:.1f} s after the last message")
+    shot("silent-outcome")
+    count = firmware_received(sim.received(), messages)
+    expect(count == 2, f"{count} firmware messages arrived, not 2")
+    expect("firmware update ended" not in sim.stdout(), "the synth got an end message")
+    press_alert_button(alert)
+    until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
+    finish(app, sim, notes)
 
 
 def main():
     os.makedirs(OUT, exist_ok=True)
     failed = 0
-    for name, run in (("firmware_update", firmware_update), ("synth_silent", synth_silent)):
+    only = os.environ.get("QUOR_WINE_ONLY")
+    for name, scenario in (("firmware_update", firmware_update), ("synth_silent", synth_silent)):
+        if only and only != name:
+            continue
         folder = tempfile.mkdtemp(prefix=f"quor-wine-{name}-")
-        notes = []
+        run = Run(folder)
+        notes = run.notes
         began = time.monotonic()
         try:
-            run(folder, notes)
+            scenario(run)
             ok = True
         except (Failure, TimeoutError) as e:
             ok = False
             notes.append(str(e))
             try:
                 shot(f"{name}-failure")
+                windows = xtools.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split()
+                notes.append("windows: " + ", ".join(repr(xtools.title(int(w))) for w in windows))
             except Exception:
                 pass
+        try:
+            run.end()
+        except Exception:
+            pass
         failed += not ok
         logs = os.path.join(OUT, "logs", name)
         os.makedirs(logs, exist_ok=True)
