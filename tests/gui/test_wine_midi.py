@@ -41,7 +41,8 @@ MESSAGES = 60
 
 def wine_env():
     env = dict(os.environ)
-    env.update(WINEPREFIX=PREFIX, WINEDEBUG=env.get("WINEDEBUG", "-all"), WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Exceptions are traced: they tell Wine's own fault at exit from the app's.
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG=env.get("WINEDEBUG", "-all,+seh"), WINEDLLOVERRIDES="mscoree,mshtml=")
     return env
 
 
@@ -109,11 +110,12 @@ def press_alert_button(window):
     xtools.click(x + w // 2, y + int(h * 0.95) - 14)
 
 
-def to_system_information(app, sim):
-    """Start Process, steps 1 to 3, Get System Information: judged by the two requests arriving."""
+def to_system_information(app, sim, before=0):
+    """Start Process, steps 1 to 3, Get System Information: judged by the two requests arriving
+    (after the first `before` messages the synth got)."""
     for rect in (START_PROCESS, confirm(1), confirm(2), confirm(3), GET_INFO):
         app.click(rect)
-    sim.wait_received(lambda r: r == info_requests(17), "the two requests for device 17", GUI_S)
+    sim.wait_received(lambda r: r[before:] == info_requests(17), "the two requests for device 17", GUI_S)
 
 
 def load_file(app, path):
@@ -142,25 +144,30 @@ def load_file(app, path):
     until(lambda: not xtools.find_windows(CHOOSER), GUI_S, "the file dialog to close")
 
 
-def start_update(app, sim):
-    """Step 6 confirmed and Start Update: judged by the synth's first firmware message."""
+def start_update(app, sim, nth=1):
+    """Step 6 confirmed and Start Update: judged by the synth's nth update starting."""
     app.click(confirm(6))
     app.click(START_UPDATE)
-    until(lambda: "firmware update started" in sim.stdout(), GUI_S, "the update to start")
+    until(lambda: sim.stdout().count("firmware update started") >= nth, GUI_S, "the update to start")
+
+
+def dismiss(alert):
+    press_alert_button(alert)
+    until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
 
 
 def shot(name):
     xtools.save_png(os.path.join(OUT, f"wine-{name}.png"))
 
 
-def arrivals(sim, messages):
+def arrivals(sim, messages, before=0):
     """Waits for the outcome alert; returns it and the seconds from the last firmware message
-    arriving to it."""
+    arriving (after the first `before` the synth got) to it."""
     count, last = 0, time.monotonic()
     deadline = last + 120
     while True:
         found = xtools.find_windows(OUTCOME)
-        now = firmware_received(sim.received(), messages)
+        now = firmware_received(sim.received()[before:], messages)
         if now != count:
             count, last = now, time.monotonic()
         if found:
@@ -184,7 +191,7 @@ class Run:
         self.folder, self.app, self.sim, self.notes = folder, None, None, []
 
     def start(self, sim_options):
-        self.sim = Sim(SIM, self.folder, sim_options)
+        self.sim = Sim(SIM, self.folder, [str(o) for o in sim_options])
         began = time.monotonic()
         self.app = WineApp(self.folder)
         self.notes.append(f"window drawn {time.monotonic() - began:.1f} s after the start")
@@ -197,54 +204,70 @@ class Run:
             self.sim.stop()
 
 
+# Wine 8 ends every process that loaded its ALSA MIDI driver this way, a program that only counts
+# the MIDI devices and returns from main included: after the program's last code has run, one of
+# the driver's threads returns from a system call to a cleared address and the process dies of
+# SIGSEGV. Its trace is the last thing the process writes.
+WINE_EXIT_FAULT = "trace:seh:handle_syscall_fault returning to user mode ip=0000000000000000 ret=c0000005"
+
+
+def wines_fault_at_exit(log_path):
+    with open(log_path, errors="replace") as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    return bool(lines) and lines[-1].endswith(WINE_EXIT_FAULT)
+
+
 def finish(app, sim, notes):
-    """Quits the app; it ends with status 0, and its port's closing sent the synth nothing."""
+    """Quits the app; it ends with status 0 (or Wine's fault at exit), and its ports' closing
+    sent the synth nothing."""
     status, took = app.close()
     notes.append(f"quit in {took:.1f} s")
     short = [line for line in sim.received() if not line.startswith("F0 ")]
     problems = []
-    if status != 0:
+    if status == -11 and wines_fault_at_exit(app.output.name):
+        notes.append("Wine's MIDI driver faulted at the exit")
+    elif status != 0:
         problems.append("the app did not quit" if status is None else f"the app quit with status {status}")
     if short:
         problems.append(f"the synth's port got {len(short)} message(s) other than SysEx: {summary(short)}")
     expect(not problems, "; ".join(problems))
 
 
-def firmware_update(run):
+def update_then_silent_synth(run):
+    """One app start (Wine's takes half a minute here): an update that goes over whole, then one
+    to a synth that falls silent after its start message, then the quit."""
     notes = run.notes
     path, messages = make_update(run.folder, MESSAGES)
-    app, sim = run.start(["--expect-firmware", path])
+    # Firmware messages are counted across updates: the second update's first data message is
+    # the first one left unanswered.
+    app, sim = run.start(["--expect-firmware", path, "--silent-from", len(messages) + 2])
+
     to_system_information(app, sim)
     load_file(app, path)
     start_update(app, sim)
     alert, waited = arrivals(sim, messages)
-    notes.append(f"alert {waited:.1f} s after the last message")
+    notes.append(f"update: alert {waited:.1f} s after the last message")
     shot("update-outcome")
     expect(f"firmware matches: {len(messages)} messages" in sim.stdout(),
            f"the synth did not get the file whole: {sim.stdout().strip().splitlines()[-1:]} "
            f"{sim.stderr().strip()[-300:]}")
-    press_alert_button(alert)
-    until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
-    finish(app, sim, notes)
-    status = sim.stop()
-    expect(status == 0, f"quor-sim ended with status {status}: {sim.stderr().strip()[-300:]}")
+    expect(firmware_received(sim.received(), messages) == len(messages), "not every message arrived in order")
+    dismiss(alert)
 
-
-def synth_silent(run):
-    notes = run.notes
-    path, messages = make_update(run.folder, 8)
-    app, sim = run.start(["--silent-from", "2"])
-    to_system_information(app, sim)
+    # The page starts over.
+    before = len(sim.received())
+    to_system_information(app, sim, before)
     load_file(app, path)
-    start_update(app, sim)
-    alert, waited = arrivals(sim, messages)
-    notes.append(f"alert {waited:.1f} s after the last message")
+    start_update(app, sim, 2)
+    alert, waited = arrivals(sim, messages, before)
+    notes.append(f"silent synth: alert {waited:.1f} s after the last message")
     shot("silent-outcome")
-    count = firmware_received(sim.received(), messages)
-    expect(count == 2, f"{count} firmware messages arrived, not 2")
-    expect("firmware update ended" not in sim.stdout(), "the synth got an end message")
-    press_alert_button(alert)
-    until(lambda: not xtools.find_windows(OUTCOME), GUI_S, "the outcome alert to close")
+    count = firmware_received(sim.received()[before:], messages)
+    expect(count == 2, f"{count} firmware messages of the second update arrived, not 2")
+    expect(sim.stdout().count("firmware update ended") == 1, "the silent synth got an end message")
+    # The synth's 4 s, and Wine's pauses as it hides the progress window (see the README).
+    expect(4.0 <= waited <= 60.0, f"the alert came {waited:.1f} s after the last message, not in 4 to 60 s")
+    dismiss(alert)
     finish(app, sim, notes)
 
 
@@ -252,7 +275,7 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     failed = 0
     only = os.environ.get("QUOR_WINE_ONLY")
-    for name, scenario in (("firmware_update", firmware_update), ("synth_silent", synth_silent)):
+    for name, scenario in (("update_then_silent_synth", update_then_silent_synth),):
         if only and only != name:
             continue
         folder = tempfile.mkdtemp(prefix=f"quor-wine-{name}-")
