@@ -11,7 +11,8 @@ Usage (in the MIDI test machine, with an X display):
   test_wine_midi.py PREFIX EXE SIM OUTPUT_DIR
 
 PREFIX is a Wine prefix made beforehand that this run may change, EXE quor-manager.exe, SIM the
-Linux build's quor-sim. OUTPUT_DIR gets screenshots and each scenario's records.
+Linux build's quor-sim. OUTPUT_DIR gets screenshots and the run's records (logs/).
+QUOR_WINE_MESSAGES sets the update's data messages (60) for a longer run by hand.
 """
 
 import os
@@ -36,7 +37,7 @@ GUI_S = 30
 # The bodies Wine's driver carries whole: it sends each buffer as a SysEx of its own, and the app's
 # buffers hold 256 bytes.
 BODY = 254
-MESSAGES = 60
+MESSAGES = int(os.environ.get("QUOR_WINE_MESSAGES", "60"))
 
 
 def wine_env():
@@ -133,13 +134,22 @@ def load_file(app, path):
     x, y, w, h = xtools.geometry(dialog)
     field = (x + w * 45 // 100, y + h - 52, w // 5, 18)
     before = xtools.grab(*field)
-    xtools.click(x + w * 55 // 100, y + h - 43)
-    xtools.type_text(windows_path(path))
-    try:
-        xtools.wait_for_change(field, before, 5, "the path in the file name field")
-    except TimeoutError:
+    # Keys typed while the dialog still fills its lists may be lost: typed again over what the
+    # field holds until the path shows.
+    for _ in range(3):
+        xtools.click(x + w * 55 // 100, y + h - 43)
+        xtools.key("ctrl+a")
+        xtools.type_text(windows_path(path))
+        try:
+            # More than the blinking caret: the path's letters.
+            xtools.wait_for(lambda: sum(a != b for a, b in zip(xtools.grab(*field), before)) > 600, 5,
+                            what="the path in the file name field")
+            break
+        except TimeoutError:
+            pass
+    else:
         shot("chooser")
-        raise Failure(f"the path typed did not show in the file dialog at {x},{y} {w}x{h}") from None
+        raise Failure(f"the path typed did not show in the file dialog at {x},{y} {w}x{h}")
     xtools.key("Return")
     until(lambda: not xtools.find_windows(CHOOSER), GUI_S, "the file dialog to close")
 
@@ -164,7 +174,6 @@ def arrivals(sim, messages, before=0):
     """Waits for the outcome alert; returns it and the seconds from the last firmware message
     arriving (after the first `before` the synth got) to it."""
     count, last = 0, time.monotonic()
-    deadline = last + 120
     while True:
         found = xtools.find_windows(OUTCOME)
         now = firmware_received(sim.received()[before:], messages)
@@ -172,8 +181,9 @@ def arrivals(sim, messages, before=0):
             count, last = now, time.monotonic()
         if found:
             return found[0], time.monotonic() - last
-        expect(time.monotonic() < deadline, f"no '{OUTCOME}' alert; {count} of {len(messages)} messages arrived")
-        time.sleep(0.05)
+        expect(time.monotonic() - last < 120,
+               f"no '{OUTCOME}' alert 120 s after the last message; {count} of {len(messages)} arrived")
+        time.sleep(0.2)
 
 
 def make_update(folder, messages):
@@ -185,7 +195,7 @@ def make_update(folder, messages):
 
 
 class Run:
-    """One scenario's app and sim; main closes them, after a failure's screenshot."""
+    """The run's app and sim; main closes them, after a failure's screenshot."""
 
     def __init__(self, folder):
         self.folder, self.app, self.sim, self.notes = folder, None, None, []
@@ -273,43 +283,37 @@ def update_then_silent_synth(run):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    failed = 0
-    only = os.environ.get("QUOR_WINE_ONLY")
-    for name, scenario in (("update_then_silent_synth", update_then_silent_synth),):
-        if only and only != name:
-            continue
-        folder = tempfile.mkdtemp(prefix=f"quor-wine-{name}-")
-        run = Run(folder)
-        notes = run.notes
-        began = time.monotonic()
+    name = "update_then_silent_synth"
+    folder = tempfile.mkdtemp(prefix=f"quor-wine-{name}-")
+    run = Run(folder)
+    began = time.monotonic()
+    try:
+        update_then_silent_synth(run)
+        ok = True
+    except (Failure, TimeoutError) as e:
+        ok = False
+        run.notes.append(str(e))
         try:
-            scenario(run)
-            ok = True
-        except (Failure, TimeoutError) as e:
-            ok = False
-            notes.append(str(e))
-            try:
-                shot(f"{name}-failure")
-                windows = xtools.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split()
-                notes.append("windows: " + ", ".join(repr(xtools.title(int(w))) for w in windows))
-            except Exception:
-                pass
-        try:
-            run.end()
+            shot("failure")
+            windows = xtools.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split()
+            run.notes.append("windows: " + ", ".join(repr(xtools.title(int(w))) for w in windows))
         except Exception:
             pass
-        failed += not ok
-        logs = os.path.join(OUT, "logs", name)
-        os.makedirs(logs, exist_ok=True)
-        for record in ("app.log", "sim.out", "sim.err", "sim-received.log"):
-            if os.path.exists(os.path.join(folder, record)):
-                shutil.copy(os.path.join(folder, record), logs)
-        shutil.rmtree(folder, ignore_errors=True)
-        print(f"{'PASS' if ok else 'FAIL'} {name} ({time.monotonic() - began:.1f} s): {'; '.join(notes)}",
-              flush=True)
+    try:
+        run.end()
+    except Exception:
+        pass
+    logs = os.path.join(OUT, "logs")
+    os.makedirs(logs, exist_ok=True)
+    for record in ("app.log", "sim.out", "sim.err", "sim-received.log"):
+        if os.path.exists(os.path.join(folder, record)):
+            shutil.copy(os.path.join(folder, record), logs)
+    shutil.rmtree(folder, ignore_errors=True)
     subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"], env=wine_env(),
                    check=False, capture_output=True)
-    return 1 if failed else 0
+    print(f"{'PASS' if ok else 'FAIL'} {name} ({time.monotonic() - began:.1f} s): {'; '.join(run.notes)}",
+          flush=True)
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
