@@ -32,6 +32,7 @@ def main(path):
     probes = defaultdict(list)    # what -> [(median, p99)]
     file_probes = defaultdict(list)  # (what, body) -> [ms]
     startup = defaultdict(list)   # program -> [fields]
+    verified = defaultdict(lambda: [0, 0])  # mode -> [identical, transfers]
     rss_by_run = defaultdict(list)
     for kind, f in records(path):
         if kind == "result":
@@ -48,6 +49,9 @@ def main(path):
             file_probes[(f["what"], body_of(f["file"]))].append(float(f["ms"]))
         elif kind == "startup":
             startup[f["program"]].append(f)
+        elif kind == "verify":
+            verified[f["mode"]][0] += int(f["identical"])
+            verified[f["mode"]][1] += int(f["transfers"])
 
     bodies = sorted({b for (_, b) in results})
 
@@ -72,8 +76,9 @@ def main(path):
         }
 
     runs = max((len(v) for v in results.values()), default=0)
-    print(f"Firmware transfer to quor-sim, medians of {runs} runs. limit: a minimal ack-paced sender;")
-    print("app: the app's MidiManager, dispatcher and page with runTransfer over the worker's own link;")
+    print(f"Firmware transfer, medians of {runs} runs. limit: one thread writing each message whole and")
+    print("reading its ack itself, to a synth that acks inline (quor-bench-limit, quor-bench-limit-synth);")
+    print("app: to quor-sim, the app's MidiManager, dispatcher and page with runTransfer over the worker's link;")
     print("window: the page's own worker under its progress window (RTT there: gaps between sends);")
     print("app end wait: the app's deliberate wait for a quiet link before the end message")
     print()
@@ -107,9 +112,14 @@ def main(path):
                      rtt(limit), ms(window), ratio(window)))
     table(head, rows)
 
+    if verified:
+        print()
+        print("Byte for byte where they arrived (identical / transfers): " +
+              ", ".join(f"{mode} {same}/{count}" for mode, (same, count) in sorted(verified.items())))
+
     print()
     print("Where an ack's round trip goes (median us): the send, and the hand-off from the ack's")
-    print("arrival on the MIDI thread to the sender seeing it")
+    print("arrival on the MIDI thread to the sender seeing it (the limit reads it itself: 0)")
     head = ("body B", "limit send", "app send", "limit hand-off", "app hand-off", "app - limit RTT")
     rows = []
     for body in bodies:

@@ -20,15 +20,21 @@
 #   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
 #                  made before a change), in turns with this one, and show both
 #   --usb          the synth behind a real USB MIDI link instead (tests/env/midi-env --usb):
-#                  quor-sim on the gadget's raw MIDI device, the app on "Quor MIDI 1", and
-#                  the minimal sender ("limit") writing the host side's raw MIDI device
+#                  the synths on the gadget's raw MIDI device, the app on "Quor MIDI 1", and
+#                  the limit on the host side's raw MIDI device
 #
-# Per file it times the app's transfer path (a MidiManager on the sim's ports,
-# the real dispatcher and firmware page on a JUCE message thread, runTransfer
-# on a worker thread over the worker's own link; then the page's own worker
-# under its progress window) and a minimal ack-paced sender on the same kind of
-# ports, which stands for what the link allows. Everything runs in one machine
-# and the runs alternate, so app and limit see the same (emulated, slow) CPU.
+# Per file it times the app's transfer path to quor-sim (quor-bench-app: a
+# MidiManager on the sim's ports, the real dispatcher and firmware page on a
+# JUCE message thread, runTransfer on a worker thread over the worker's own
+# link; then the page's own worker under its progress window) and the limit of
+# the link (quor-bench-limit: one thread that writes each message whole and
+# reads the acknowledgement itself from the same port, to
+# quor-bench-limit-synth, which acknowledges inline and logs nothing). On
+# program ports the limit is a sequencer client of its own on each side.
+# quor-sim checks each of the app's transfers against its file; the limit's
+# synth prints a fingerprint of what it received. Everything runs in one
+# machine and the runs alternate, so app and limit see the same (emulated,
+# slow) CPU.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -48,38 +54,93 @@ if [[ ${1:-} == --inside ]]; then
         files+=("$file")
     done
 
-    ports=() limit=()
+    # One synth at a time owns the ports (the gadget's raw device on the USB path).
+    synth=""
+    stop_synth() {
+        if [[ -n $synth ]]; then
+            kill "$synth" 2>/dev/null || true
+            wait "$synth" 2>/dev/null || true
+            synth=""
+        fi
+    }
+    trap stop_synth EXIT
+    start_synth() { # READY-LINE LOG COMMAND...
+        local ready=$1 log=$2
+        shift 2
+        "$@" >"$log" 2>&1 &
+        synth=$!
+        for _ in $(seq 400); do
+            grep -q "^$ready" "$log" && return 0
+            sleep 0.05
+        done
+        echo "run-bench: $1 did not start" >&2
+        cat "$log" >&2
+        return 1
+    }
+
+    ports=() limit_port=() limit_synth_port=() sim_port=()
     if [[ $usb == 1 ]]; then
         host_card=$(awk '/\]: USB-Audio - Quor$/ { print $1; exit }' /proc/asound/cards)
         ports=(--from "Quor MIDI 1" --to "Quor MIDI 1")
-        limit=(--raw "hw:$host_card,0,0")
-        "$build/quor-sim" --raw-midi "$MIDI_ENV_GADGET_RAWMIDI" >"$out/sim.log" 2>&1 &
+        limit_port=(--raw "hw:$host_card,0,0")
+        limit_synth_port=(--raw "$MIDI_ENV_GADGET_RAWMIDI")
+        sim_port=(--raw-midi "$MIDI_ENV_GADGET_RAWMIDI")
     else
-        "$build/quor-sim" >"$out/sim.log" 2>&1 &
+        limit_port=(--port "Quor Limit Synth")
+        limit_synth_port=(--port "Quor Limit Synth")
     fi
-    sim=$!
-    trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-    for _ in $(seq 400); do
-        grep -q '^quor-sim: ready' "$out/sim.log" && break
-        sleep 0.05
-    done
-    grep -q '^quor-sim: ready' "$out/sim.log" || { echo "run-bench: quor-sim did not start" >&2; exit 1; }
 
-    # A program that fails leaves its lines out; the tables show what is missing.
+    # A program that fails leaves its lines out; the tables show what is missing. Every transfer's
+    # bytes are checked where they arrive: the limit's by a fingerprint, the app's by quor-sim
+    # against the file ("verify" lines).
     window_flag=()
     [[ $window == 1 ]] || window_flag=(--no-window)
+    transfers=1
+    [[ $window == 1 ]] && transfers=2
+    app_run() { # PROGRAM MODE-PREFIX RUN FILE
+        local program=$1 prefix=$2 run=$3 file=$4 log=$out/sim.log
+        start_synth "quor-sim: ready" "$log" "$build/quor-sim" "${sim_port[@]}" --expect-firmware "$file" ||
+            return 0
+        local args=("${ports[@]}" "${window_flag[@]}" "$file")
+        [[ $program == */quor-bench-transfer ]] && args=(app "${args[@]}")
+        "$program" "${args[@]}" 2>>"$out/errors.log" |
+            sed "s/ run=1 / run=$run /; s/^memory /memory run=$run /; s/^probe /probe run=$run /;
+                 s/ mode=/ mode=$prefix/; s/ what=/ what=$prefix/" |
+            { [[ -z $prefix ]] && cat || grep -v '^memory' || true; } >>"$raw" ||
+            echo "run-bench: the ${prefix}app path failed" >&2
+        stop_synth
+        local same
+        same=$(grep -c "^quor-sim: .* ($file)\$" "$log" || true)
+        echo "verify mode=${prefix}app file=$file run=$run transfers=$transfers identical=$same" >>"$raw"
+    }
     for run in $(seq "$runs"); do
         echo "run-bench: run $run of $runs" >&2
-        "$bench/quor-bench-transfer" limit "${ports[@]}" "${limit[@]}" "${files[@]}" 2>>"$out/errors.log" |
-            sed "s/ run=1 / run=$run /" >>"$raw" || echo "run-bench: the limit sender failed" >&2
-        "$bench/quor-bench-transfer" app "${ports[@]}" "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
-            sed "s/ run=1 / run=$run /; s/^memory /memory run=$run /; s/^probe /probe run=$run /" >>"$raw" ||
-            echo "run-bench: the app path failed" >&2
-        if [[ -n $baseline ]]; then
-            "$baseline/bench/quor-bench-transfer" app "${ports[@]}" "${window_flag[@]}" "${files[@]}" 2>>"$out/errors.log" |
-                sed "s/ run=1 / run=$run /; s/ mode=/ mode=baseline-/; s/ what=/ what=baseline-/" |
-                { grep -v '^memory' || true; } >>"$raw" || echo "run-bench: the baseline's app path failed" >&2
+        if start_synth "quor-bench-limit-synth: ready" "$out/limit-synth.log" \
+            "$bench/quor-bench-limit-synth" "${limit_synth_port[@]}"; then
+            "$bench/quor-bench-limit" "${limit_port[@]}" "${files[@]}" 2>>"$out/errors.log" |
+                sed "s/ run=1 / run=$run /" >"$out/limit.txt" || echo "run-bench: the limit sender failed" >&2
+            stop_synth
+            grep '^result ' "$out/limit.txt" >>"$raw" || true
+            # The synth's fingerprints, in order, against the sender's.
+            mapfile -t received < <(sed -n 's/^received fingerprint=//p' "$out/limit-synth.log")
+            i=0
+            while read -r _ _ file _ fingerprint; do
+                same=0
+                [[ ${received[$i]:-} == "${fingerprint#fingerprint=}" ]] && same=1
+                echo "verify mode=limit ${file} run=$run transfers=1 identical=$same" >>"$raw"
+                i=$((i + 1))
+            done < <(grep '^sent ' "$out/limit.txt")
         fi
+        for file in "${files[@]}"; do
+            app_run "$bench/quor-bench-app" "" "$run" "$file"
+            if [[ -n $baseline ]]; then
+                if [[ -x $baseline/bench/quor-bench-app ]]; then
+                    app_run "$baseline/bench/quor-bench-app" baseline- "$run" "$file"
+                else
+                    app_run "$baseline/bench/quor-bench-transfer" baseline- "$run" "$file"
+                fi
+            fi
+        done
     done
 
     if [[ $startup == 1 ]]; then
@@ -127,15 +188,15 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 build=$(cd "$build" && pwd)
-for program in quor-sim quor-manager bench/quor-bench-transfer bench/quor-bench-startup \
-               bench/quor-bench-minimal-window; do
+for program in quor-sim quor-manager bench/quor-bench-app bench/quor-bench-limit bench/quor-bench-limit-synth \
+               bench/quor-bench-startup bench/quor-bench-minimal-window; do
     [[ -x $build/$program ]] || {
         echo "run-bench: no $build/$program; build it: cmake --build $build --target quor-bench" >&2
         exit 2
     }
 done
-[[ -z $baseline || -x $baseline/bench/quor-bench-transfer ]] ||
-    { echo "run-bench: no $baseline/bench/quor-bench-transfer" >&2; exit 2; }
+[[ -z $baseline || -x $baseline/bench/quor-bench-app || -x $baseline/bench/quor-bench-transfer ]] ||
+    { echo "run-bench: no $baseline/bench/quor-bench-app" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ && $mib =~ ^[1-9][0-9]*$ ]] || { echo "run-bench: --runs and --mib want whole numbers" >&2; exit 2; }
 out=${out:-$build/bench-output}
 mkdir -p "$out"
