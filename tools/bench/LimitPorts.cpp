@@ -39,15 +39,18 @@ bool rawReady(snd_rawmidi_t* handle, short events, std::chrono::milliseconds tim
                    events, timeout);
 }
 
-void setBuffer(snd_rawmidi_t* handle, std::size_t bytes)
+// The driver's buffer as it took the size asked for; 0 when it cannot be told.
+std::size_t setBuffer(snd_rawmidi_t* handle, std::size_t bytes)
 {
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca(&params);
-    if (snd_rawmidi_params_current(handle, params) >= 0)
-    {
-        snd_rawmidi_params_set_buffer_size(handle, params, bytes);
-        snd_rawmidi_params(handle, params);
-    }
+    if (snd_rawmidi_params_current(handle, params) < 0)
+        return 0;
+    snd_rawmidi_params_set_buffer_size(handle, params, bytes);
+    snd_rawmidi_params(handle, params);
+    if (snd_rawmidi_params_current(handle, params) < 0)
+        return 0;
+    return snd_rawmidi_params_get_buffer_size(params);
 }
 
 // The sequencer keeps an event's variable data in cells the size of an event.
@@ -69,10 +72,23 @@ std::unique_ptr<RawPort> RawPort::open(const std::string& name, std::size_t outp
 {
     snd_rawmidi_t* in = nullptr;
     snd_rawmidi_t* out = nullptr;
-    if (snd_rawmidi_open(&in, &out, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
+    // A handle of its own each way: opened together they share one descriptor,
+    // and a wait for input would wake for every piece the driver sends.
+    if (snd_rawmidi_open(&in, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
         return {};
-    setBuffer(out, outputBufferBytes);
-    setBuffer(in, inputBufferBytes);
+    if (snd_rawmidi_open(nullptr, &out, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
+    {
+        snd_rawmidi_close(in);
+        return {};
+    }
+    const auto outputBuffer = setBuffer(out, outputBufferBytes);
+    const auto inputBuffer = setBuffer(in, inputBufferBytes);
+    if (outputBuffer < outputBufferBytes || inputBuffer < inputBufferBytes)
+    {
+        snd_rawmidi_close(out);
+        snd_rawmidi_close(in);
+        return {};
+    }
     return std::unique_ptr<RawPort>(new RawPort(in, out));
 }
 

@@ -21,7 +21,7 @@ namespace bench
 class RawPort
 {
 public:
-    // Null when the device cannot be opened. The output buffer is made room
+    // Null when the device cannot be opened or its buffers not made as large. The output buffer is made room
     // for a whole message, the input buffer for whatever may come unasked.
     static std::unique_ptr<RawPort> open(const std::string& name, std::size_t outputBufferBytes,
                                          std::size_t inputBufferBytes);
