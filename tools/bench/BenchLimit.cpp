@@ -9,6 +9,7 @@
 //                         device (the USB path: "hw:C,0,0" behind "Quor MIDI 1")
 //   quor-bench-limit --port NAME [--runs N] FILE...    a program's sequencer port
 //                         (quor-bench-limit-synth --port NAME)
+//   quor-bench-limit --fingerprint FILE...              only the fingerprints of the files
 
 #include "BenchCommon.h"
 #include "LimitPorts.h"
@@ -30,6 +31,7 @@ struct Options
 {
     std::string raw;
     std::string port;
+    bool fingerprintOnly = false;
     int runs = 1;
     std::vector<std::string> files;
 };
@@ -45,6 +47,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.raw = argv[++i];
         else if (arg == "--port" && hasValue)
             options.port = argv[++i];
+        else if (arg == "--fingerprint")
+            options.fingerprintOnly = true;
         else if (arg == "--runs" && hasValue)
             options.runs = std::max(1, std::atoi(argv[++i]));
         else if (arg.rfind("--", 0) == 0)
@@ -52,7 +56,7 @@ std::optional<Options> parse(int argc, char** argv)
         else
             options.files.push_back(arg);
     }
-    if (options.raw.empty() == options.port.empty() || options.files.empty())
+    if (options.files.empty() || (!options.fingerprintOnly && options.raw.empty() == options.port.empty()))
         return std::nullopt;
     return options;
 }
@@ -135,8 +139,20 @@ int main(int argc, char** argv)
     const auto options = parse(argc, argv);
     if (!options)
     {
-        std::fputs("usage: quor-bench-limit --raw DEVICE | --port NAME [--runs N] FILE...\n", stderr);
+        std::fputs("usage: quor-bench-limit --raw DEVICE | --port NAME | --fingerprint [--runs N] FILE...\n",
+                   stderr);
         return 2;
+    }
+    if (options->fingerprintOnly)
+    {
+        for (const auto& path : options->files)
+        {
+            bench::Fingerprint fingerprint;
+            for (const auto& message : bench::readMessages(path))
+                fingerprint.add(message);
+            std::printf("fingerprint file=%s value=%s\n", path.c_str(), fingerprint.text().c_str());
+        }
+        return 0;
     }
     if (!options->raw.empty())
     {

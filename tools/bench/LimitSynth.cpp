@@ -1,7 +1,8 @@
 // quor-bench-limit-synth: the synth end of the benchmark's limit. It takes
 // each firmware message and acknowledges it at once, on the thread that read
 // it, before anything else; it answers nothing else and logs nothing while
-// an update runs. After each end message it prints one line, the fingerprint
+// an update runs. The app's path is timed against it too, so that the two
+// differ only in the sender. After each end message it prints one line, the fingerprint
 // of the update's bytes, so that the benchmark can tell they came whole.
 //
 //   quor-bench-limit-synth --raw DEVICE   a sound card's raw MIDI device
@@ -37,22 +38,29 @@ public:
         if (!quor::hasQuorHeader(message, quor::sysex::defaultDeviceId))
             return;
         const auto command = message[quor::sysex::commandByte];
-        if (command != quor::command::firmwareEnd && command != quor::command::firmwareAck)
+        // Everything from a start message to the end message is the update's;
+        // every message of it but the end is acknowledged.
+        if (command == quor::command::firmwareStart)
+            updating = true;
+        if (!updating)
+            return;
+        if (command != quor::command::firmwareEnd)
             send(quor::Bytes(ack));
         if (command == quor::command::firmwareStart)
             received.reset();
         received.add(message);
         if (command == quor::command::firmwareEnd)
         {
+            updating = false;
             std::printf("received fingerprint=%s\n", received.text().c_str());
             std::fflush(stdout);
-            received.reset();
         }
     }
 
 private:
     const quor::ByteVector ack = quor::writeFirmwareAck(quor::sysex::defaultDeviceId, 0x00);
     bench::Fingerprint received;
+    bool updating = false;
 };
 
 int runRaw(const std::string& device)
