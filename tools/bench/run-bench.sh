@@ -122,8 +122,10 @@ if [[ ${1:-} == --inside ]]; then
              s/ mode=/ mode=$2/; s/ what=/ what=$2/" |
             { [[ -z $2 ]] && cat || grep -v '^memory' || true; }
     }
-    app_run() { # PROGRAM MODE-PREFIX RUN
+    app_run() { # PROGRAM MODE-PREFIX RUN FILE...
         local program=$1 prefix=$2 run=$3 args file transferred=()
+        shift 3
+        local files=("$@")
         [[ $program == */quor-bench-transfer ]] && args=(app) || args=()
         for file in "${files[@]}"; do
             transferred+=("$file")
@@ -150,22 +152,26 @@ if [[ ${1:-} == --inside ]]; then
             echo "verify mode=${prefix}app file=$file run=$run transfers=$transfers identical=$same" >>"$raw"
         done
     }
+    # File by file, the limit and the app's path one after the other, so that each pair sees
+    # about the same load of a shared machine (the tables show medians of the pairs' ratios).
     for run in $(seq "$runs"); do
         echo "run-bench: run $run of $runs" >&2
-        if limit_synth; then
-            "$bench/quor-bench-limit" "${limit_port[@]}" "${files[@]}" 2>>"$out/errors.log" |
-                grep '^result ' | tag "$run" "" >>"$raw" || echo "run-bench: the limit sender failed" >&2
-            stop_synth
-            verify_received limit "$run" "${files[@]}"
-        fi
-        app_run "$bench/quor-bench-app" "" "$run"
-        if [[ -n $baseline ]]; then
-            if [[ -x $baseline/bench/quor-bench-app ]]; then
-                app_run "$baseline/bench/quor-bench-app" baseline- "$run"
-            else
-                app_run "$baseline/bench/quor-bench-transfer" baseline- "$run"
+        for file in "${files[@]}"; do
+            if limit_synth; then
+                "$bench/quor-bench-limit" "${limit_port[@]}" "$file" 2>>"$out/errors.log" |
+                    grep '^result ' | tag "$run" "" >>"$raw" || echo "run-bench: the limit sender failed" >&2
+                stop_synth
+                verify_received limit "$run" "$file"
             fi
-        fi
+            app_run "$bench/quor-bench-app" "" "$run" "$file"
+            if [[ -n $baseline ]]; then
+                if [[ -x $baseline/bench/quor-bench-app ]]; then
+                    app_run "$baseline/bench/quor-bench-app" baseline- "$run" "$file"
+                else
+                    app_run "$baseline/bench/quor-bench-transfer" baseline- "$run" "$file"
+                fi
+            fi
+        done
     done
 
     if [[ $startup == 1 ]]; then
