@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -163,6 +164,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quor-bench-limit: cannot open %s\n", options->raw.c_str());
             return 1;
         }
+        // A device just opened is given a moment, as after plugging in: the
+        // first message right after the opening went unacknowledged in 2 of 8
+        // tries on the USB link in the test machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::uint8_t buffer[256];
         sendAll(
             *options,

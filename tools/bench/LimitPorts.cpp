@@ -40,13 +40,18 @@ bool rawReady(snd_rawmidi_t* handle, short events, std::chrono::milliseconds tim
 }
 
 // The driver's buffer as it took the size asked for; 0 when it cannot be told.
-std::size_t setBuffer(snd_rawmidi_t* handle, std::size_t bytes)
+// An output reports room only once its buffer is (all but) empty, as the
+// app's does: with the default of one byte a whole 8 KiB message took about
+// a third longer on the USB link in the test machine.
+std::size_t setBuffer(snd_rawmidi_t* handle, std::size_t bytes, bool output)
 {
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca(&params);
     if (snd_rawmidi_params_current(handle, params) < 0)
         return 0;
     snd_rawmidi_params_set_buffer_size(handle, params, bytes);
+    if (output && bytes > 1)
+        snd_rawmidi_params_set_avail_min(handle, params, bytes - 1);
     snd_rawmidi_params(handle, params);
     if (snd_rawmidi_params_current(handle, params) < 0)
         return 0;
@@ -81,8 +86,8 @@ std::unique_ptr<RawPort> RawPort::open(const std::string& name, std::size_t outp
         snd_rawmidi_close(in);
         return {};
     }
-    const auto outputBuffer = setBuffer(out, outputBufferBytes);
-    const auto inputBuffer = setBuffer(in, inputBufferBytes);
+    const auto outputBuffer = setBuffer(out, outputBufferBytes, true);
+    const auto inputBuffer = setBuffer(in, inputBufferBytes, false);
     if (outputBuffer < outputBufferBytes || inputBuffer < inputBufferBytes)
     {
         snd_rawmidi_close(out);
