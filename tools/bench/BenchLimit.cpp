@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -127,8 +126,29 @@ void sendFile(const std::string& path, int run, Write&& write, Read&& read)
     std::fflush(stdout);
 }
 
+// Untimed, before the first transfer: a start message, again until it is
+// acknowledged. On the USB link in the test machine the first message after
+// the host side's device was opened went unacknowledged now and then (3 of
+// about 20 transfers); the synth starts afresh with the next start message.
+template <typename Write, typename Read> void prime(const std::string& path, Write&& write, Read&& read)
+{
+    const auto messages = bench::readMessages(path);
+    if (messages.empty())
+        return;
+    bench::SysExCollector collector;
+    for (int attempt = 1; attempt <= 5; ++attempt)
+    {
+        if (!write(quor::Bytes(messages.front())))
+            return;
+        if (awaitAck(read, collector, Clock::now() + std::chrono::milliseconds(500)))
+            return;
+        std::fprintf(stderr, "quor-bench-limit: no acknowledgement of the first message, try %d\n", attempt);
+    }
+}
+
 template <typename Write, typename Read> void sendAll(const Options& options, Write&& write, Read&& read)
 {
+    prime(options.files.front(), write, read);
     for (int run = 1; run <= options.runs; ++run)
         for (const auto& path : options.files)
             sendFile(path, run, write, read);
@@ -164,10 +184,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quor-bench-limit: cannot open %s\n", options->raw.c_str());
             return 1;
         }
-        // A device just opened is given a moment, as after plugging in: the
-        // first message right after the opening went unacknowledged in 2 of 8
-        // tries on the USB link in the test machine.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::uint8_t buffer[256];
         sendAll(
             *options,

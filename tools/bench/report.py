@@ -75,9 +75,9 @@ def main(path):
             "runs": len(runs),
         }
 
-    def paired(mode, body, less_end_wait=False):
+    def paired(mode, body, less_end_wait=False, against="limit"):
         """The median over the runs of mode's time / the limit's, each pair from one run."""
-        limits = {r["run"]: float(r["ms"]) for r in results.get(("limit", body), []) if r["status"] == "0"}
+        limits = {r["run"]: float(r["ms"]) for r in results.get((against, body), []) if r["status"] == "0"}
         ratios = []
         for r in results.get((mode, body), []):
             if r["status"] != "0" or float(r["ms"]) < 0 or r["run"] not in limits:
@@ -96,7 +96,8 @@ def main(path):
     print("ratios: medians of each run's ratio (limit and app ran one after the other)")
     print()
     head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app end wait ms", "app w/o it /limit",
-            "app msg/s", "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
+            "app msg/s", "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit",
+            "window/app")
     rows = []
     for body in bodies:
         limit, app, window = summary("limit", body), summary("app", body), summary("window", body)
@@ -122,7 +123,8 @@ def main(path):
             end_wait = f"{app['end_wait']:.0f}"
             without = paired("app", body, less_end_wait=True)
         rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app, "app"), end_wait, without, rate,
-                     rtt(app), rtt(limit), ms(window), ratio(window, "window")))
+                     rtt(app), rtt(limit), ms(window), ratio(window, "window"),
+                     paired("window", body, against="app") if window and app else "-"))
     table(head, rows)
 
     if verified:
