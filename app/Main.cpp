@@ -1,8 +1,8 @@
 // Quor Manager: the desktop companion for the Quor synthesizer.
 // Copyright (C) 2026 the Quor Manager developers. GPL-3.0-or-later.
 
-#include "core/CommandLine.h"
 #include "app/ThessaryEditorApplication.h"
+#include "core/CommandLine.h"
 
 #include <QuorVersion.h>
 
@@ -17,10 +17,12 @@ JUCE_CREATE_APPLICATION_DEFINE(ThessaryEditorApplication)
 JUCE_MAIN_FUNCTION_DEFINITION
 #else
 #include "app/Display.h"
+#include "cli/TerminalCommand.h"
 #include "midi/MidiSystem.h"
 
 // The command line and the display are looked at before the framework
-// starts, so that neither ends in a crash inside it.
+// starts, so that neither ends in a crash inside it; the terminal commands
+// never look for a display.
 int main(int argc, char* argv[])
 {
     using quor::commandline::Decision;
@@ -36,6 +38,11 @@ int main(int argc, char* argv[])
     case Decision::Action::refuse:
         std::fputs(decision.error.c_str(), stderr);
         return quor::commandline::badUsageStatus;
+    case Decision::Action::listPorts:
+    case Decision::Action::showInfo:
+    case Decision::Action::update:
+        // In the terminal, before and without any display.
+        return runTerminalCommand(decision);
     case Decision::Action::openWindow:
         break;
     }

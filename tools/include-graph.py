@@ -4,7 +4,7 @@
 Each folder is one layer and one library; a layer may include only itself and
 the layers below it:
 
-    core (0)  <-  midi (1)  <-  session (2)  <-  app (3)
+    core (0)  <-  midi (1)  <-  session (2)  <-  cli (3)  <-  app (4)
                   sim: core and midi only (a program beside the product)
 
 and nothing may form a circle: a header and its source count as one unit, so
@@ -22,7 +22,7 @@ from collections import defaultdict
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-RANK = {"core": 0, "midi": 1, "session": 2, "app": 3}
+RANK = {"core": 0, "midi": 1, "session": 2, "cli": 3, "app": 4}
 # Programs beside the product, and the layers each may use.
 PROGRAMS = {"sim": {"core", "midi"}}
 # Framework modules only the windows may include.

@@ -22,7 +22,7 @@ build_and_run=(
     zenity
 )
 testing=(
-    libgtest-dev dbus-daemon
+    libgtest-dev dbus-daemon strace
     xvfb twm xdotool x11-utils imagemagick python3 libxdamage-dev
     clang
     qemu-system-x86 busybox-static cpio xz-utils zstd

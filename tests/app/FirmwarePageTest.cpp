@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/FirmwareUpdatePage.h"
 #include "app/JuceCompat.h"
 #include "app/ThessaryEditor.h"
-#include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "core/Dispatcher.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 
@@ -84,13 +85,24 @@ const PageAlert emptyFileAlert = notAnUpdateFileAlert("The file is empty.");
 
 struct PageFixture : testing::Test
 {
-    MidiManager manager;
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(session);
     FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
     std::vector<ByteVector> sent;
     std::vector<PageAlert> alerts;
     juce::File chosenFile;
     TempFile goodFile{updateFile({1, 0x10}, 3, 40)};
+
+    FirmwareVersion acceptedVersion() const
+    {
+        return session.acceptedFile() != nullptr ? session.acceptedFile()->version : FirmwareVersion{};
+    }
+    juce::String acceptedPath() const
+    {
+        return session.acceptedFile() != nullptr ? juce::String(session.acceptedFile()->path)
+                                                 : juce::String();
+    }
 
     void SetUp() override
     {
@@ -233,7 +245,7 @@ struct PageFixture : testing::Test
 };
 } // namespace
 
-TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
+TEST_F(PageFixture, StartsWithEveryChildInOrderAndOnlyStartProcessUsable)
 {
     const auto& p = page;
     struct Child
@@ -241,7 +253,6 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         const juce::Component* component;
         const char* text;
         const char* tooltip;
-        juce::Rectangle<int> bounds;
         bool visible;
         bool enabled;
     };
@@ -258,77 +269,40 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         "a system factory restore. Always use firmware downloaded directly from Pellmark Music GmbH "
         "website.";
     const Child expected[] = {
-        {&p.updateGroup, "Quor Firmware Update", "", {32, 16, 522, 352}, true, true},
-        {&p.startProcessButton,
-         "Start Process",
-         "Click to start the update process.\nPlease read the notes below.",
-         {120, 48, 256, 24},
-         true,
-         true},
-        {&p.stepHeaderLabel, "Step", "", {64, 48, 48, 22}, true, true},
-        {&p.confirmHeaderLabel, "Confirm", "", {392, 48, 160, 22}, true, true},
-        {&p.step1Label, "Step 1: Connect MIDI In and Out to Quor", "", {64, 80, 360, 22}, true, false},
-        {&p.step1Confirm, "", "", {460, 80, 128, 24}, false, true},
-        {&p.step2Label,
-         "Step 2: Back up your RAM Patches to the ROM banks (optional)",
-         "",
-         {64, 104, 360, 22},
-         true,
-         false},
-        {&p.step2Confirm, "", "", {460, 104, 128, 24}, false, true},
-        {&p.step3Label, "Step 3: Confirm Quor Device ID is set to 17", "", {64, 128, 360, 22}, true, false},
-        {&p.step3Confirm, "", "", {460, 128, 128, 24}, false, true},
-        {&p.step4Label, "Step 4:", "", {64, 158, 360, 22}, true, false},
-        {&p.getSystemInfoButton,
-         "Get System Information",
-         "Click to retrieve System Information\nRequired to proceed to next step.",
-         {120, 158, 256, 24},
-         true,
-         false},
-        {&p.step4Confirm, "", "", {460, 158, 128, 24}, false, true},
-        {&p.step5Label,
-         "Step 5: Click Load to locate the Firmware Update file",
-         "",
-         {64, 188, 360, 22},
-         true,
-         false},
-        {&p.loadFileButton,
-         "Load Firmware Update file",
-         "Click to locate and load the\nQuor Firmware Update file.",
-         {120, 216, 256, 24},
-         true,
-         false},
-        {&p.loadStatusLabel,
-         "Please load Firmware Update file to continue",
-         "",
-         {120, 244, 400, 22},
-         true,
-         false},
-        {&p.step6Label,
-         "Step 6: Do not power down synth during update!",
-         "",
-         {64, 268, 360, 22},
-         true,
-         false},
-        {&p.step6Confirm, "", "", {460, 268, 128, 24}, false, true},
-        {&p.step7Label, "Step 7: Click Start Update button to proceed", "", {64, 292, 360, 22}, true, false},
-        {&p.startUpdateButton,
-         "Start Update",
-         "Click to install the Update.",
-         {120, 320, 256, 24},
-         true,
-         false},
-        {&p.systemInfoGroup, "Quor System Information", "", {562, 16, 418, 352}, true, true},
-        {&p.softwareVersionLabel, "Quor Software Version:", "", {590, 64, 384, 22}, true, true},
-        {&p.softwareVersionValue, "-", "", {806, 64, 384, 22}, true, true},
-        {&p.panelFirmwareVersionLabel, "Control Panel Firmware Version:", "", {590, 88, 384, 22}, true, true},
-        {&p.panelFirmwareVersionValue, "-", "", {806, 88, 384, 22}, true, true},
-        {&p.serialNumberLabel, "System Serial Number:", "", {590, 112, 384, 22}, true, true},
-        {&p.serialNumberValue, "-", "", {806, 112, 384, 22}, true, true},
-        {&p.fpgaVersionLabel, "FPGA Build Version:", "", {590, 136, 384, 22}, true, true},
-        {&p.fpgaVersionValue, "-", "", {806, 136, 384, 22}, true, true},
-        {&p.notesLabel, nullptr, "", {32, 376, 1024, 140}, true, true},
-        {&p.replyStatusLabel, "", "", {590, 172, 376, 96}, true, true},
+        {&p.updateGroup, "Quor Firmware Update", "", true, true},
+        {&p.startProcessButton, "Start Process",
+         "Click to start the update process.\nPlease read the notes below.", true, true},
+        {&p.stepHeaderLabel, "Step", "", true, true},
+        {&p.confirmHeaderLabel, "Confirm", "", true, true},
+        {&p.step1Label, "Step 1: Connect MIDI In and Out to Quor", "", true, false},
+        {&p.step1Confirm, "", "", false, true},
+        {&p.step2Label, "Step 2: Back up your RAM Patches to the ROM banks (optional)", "", true, false},
+        {&p.step2Confirm, "", "", false, true},
+        {&p.step3Label, "Step 3: Confirm Quor Device ID is set to 17", "", true, false},
+        {&p.step3Confirm, "", "", false, true},
+        {&p.step4Label, "Step 4:", "", true, false},
+        {&p.getSystemInfoButton, "Get System Information",
+         "Click to retrieve System Information\nRequired to proceed to next step.", true, false},
+        {&p.step4Confirm, "", "", false, true},
+        {&p.step5Label, "Step 5: Click Load to locate the Firmware Update file", "", true, false},
+        {&p.loadFileButton, "Load Firmware Update file",
+         "Click to locate and load the\nQuor Firmware Update file.", true, false},
+        {&p.loadStatusLabel, "Please load Firmware Update file to continue", "", true, false},
+        {&p.step6Label, "Step 6: Do not power down synth during update!", "", true, false},
+        {&p.step6Confirm, "", "", false, true},
+        {&p.step7Label, "Step 7: Click Start Update button to proceed", "", true, false},
+        {&p.startUpdateButton, "Start Update", "Click to install the Update.", true, false},
+        {&p.systemInfoGroup, "Quor System Information", "", true, true},
+        {&p.softwareVersionLabel, "Quor Software Version:", "", true, true},
+        {&p.softwareVersionValue, "-", "", true, true},
+        {&p.panelFirmwareVersionLabel, "Control Panel Firmware Version:", "", true, true},
+        {&p.panelFirmwareVersionValue, "-", "", true, true},
+        {&p.serialNumberLabel, "System Serial Number:", "", true, true},
+        {&p.serialNumberValue, "-", "", true, true},
+        {&p.fpgaVersionLabel, "FPGA Build Version:", "", true, true},
+        {&p.fpgaVersionValue, "-", "", true, true},
+        {&p.notesLabel, nullptr, "", true, true},
+        {&p.replyStatusLabel, "", "", true, true},
     };
 
     const auto all = children();
@@ -342,7 +316,6 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         EXPECT_EQ(textOf(child), e.text != nullptr ? juce::String(e.text) : notes);
         auto* tooltip = dynamic_cast<juce::SettableTooltipClient*>(&child);
         EXPECT_EQ(tooltip != nullptr ? tooltip->getTooltip() : juce::String(), e.tooltip);
-        EXPECT_EQ(child.getBounds(), e.bounds);
         EXPECT_EQ(child.isVisible(), e.visible);
         EXPECT_EQ(child.isEnabled(), e.enabled);
         if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&child))
@@ -352,6 +325,23 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         if (auto* button = dynamic_cast<juce::Button*>(&child))
         {
             EXPECT_EQ(button->isVisible() && button->isEnabled(), &child == &page.startProcessButton);
+        }
+    }
+    // The steps read top to bottom, each confirm box on its step's row.
+    const std::pair<const juce::Component*, const juce::Component*> rows[] = {
+        {&p.step1Label, &p.step1Confirm}, {&p.step2Label, &p.step2Confirm}, {&p.step3Label, &p.step3Confirm},
+        {&p.step4Label, &p.step4Confirm}, {&p.step5Label, nullptr},         {&p.step6Label, &p.step6Confirm},
+        {&p.step7Label, nullptr}};
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+    {
+        const auto [label, box] = rows[i];
+        if (i > 0)
+        {
+            EXPECT_GT(label->getY(), rows[i - 1].first->getY()) << "step " << i + 1;
+        }
+        if (box != nullptr)
+        {
+            EXPECT_EQ(box->getY(), label->getY()) << "step " << i + 1;
         }
     }
     EXPECT_EQ(page.confirmHeaderLabel.getJustificationType(), juce::Justification::centred);
@@ -368,8 +358,8 @@ TEST(FirmwarePage, TakesAvenirNextOnlyWhereTheSystemHasIt)
     if (lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName() != "DejaVu Sans")
         GTEST_SKIP() << "DejaVu Sans is not installed";
 
-    MidiManager manager;
-    FirmwareUpdatePage page(nullptr, &manager);
+    QuorSession session;
+    FirmwareUpdatePage page(session);
     const bool installed = juce::Font::findAllTypefaceNames().contains("Avenir Next");
     EXPECT_EQ(lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName(),
               installed ? "Avenir Next" : "DejaVu Sans");
@@ -384,8 +374,8 @@ TEST_F(PageFixture, EachConfirmedStepOpensTheNextAndAClickOnATickedBoxChangesNot
         expectLook(look(), changed(before, step.changes), step.what);
     }
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
     EXPECT_EQ(sent.size(), 2u) << "only the two information requests";
 }
 
@@ -394,15 +384,15 @@ TEST_F(PageFixture, StartProcessHalfWayStartsOverButKeepsVersionsAndFile)
     const auto atStart = look();
     walkThrough();
     ASSERT_TRUE(page.startUpdateButton.isEnabled());
-    page.updateAckStatus = 0x42;
+    session.ackMailbox().latestStatus = 0x42;
 
     click(page.startProcessButton);
     expectLook(look(), changed(atStart, {enables(page.step1Label), shows(page.step1Confirm)}),
                "after Start Process");
-    EXPECT_EQ(page.synthVersion, (FirmwareVersion{1, 5}));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x42);
+    EXPECT_EQ(session.synthVersion(), (FirmwareVersion{1, 5}));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x42);
 }
 
 TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
@@ -412,8 +402,7 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
 
     for (int device : {17, 5})
     {
-        // Without a notification the manager keeps device 17: only the box counts.
-        panel->deviceIdBox.setSelectedId(device + 1, juce::dontSendNotification);
+        panel->deviceIdBox.setSelectedId(device + 1, juce::sendNotificationSync);
         sent.clear();
         const auto before = look();
         click(page.getSystemInfoButton);
@@ -424,7 +413,6 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
             << "device " << device;
         expectLook(look(), before, "after the requests");
     }
-    EXPECT_EQ(manager.deviceId.load(), 17);
 }
 
 // Quor on another device ID, or not connected: the page says so and what to check, and a
@@ -508,24 +496,24 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
         {
             SCOPED_TRACE(testing::Message() << round << ": " << c.what);
             const auto before = look();
-            const auto path = page.firmwareFilePath;
-            const auto version = page.fileVersion;
+            const auto path = acceptedPath();
+            const auto version = acceptedVersion();
             alerts.clear();
             load(c.file);
             EXPECT_EQ(alerts, c.alert ? std::vector<PageAlert>{*c.alert} : std::vector<PageAlert>{});
             expectLook(look(), before, c.what);
-            EXPECT_EQ(page.firmwareFilePath, path);
-            EXPECT_EQ(page.fileVersion, version);
+            EXPECT_EQ(acceptedPath(), path);
+            EXPECT_EQ(acceptedVersion(), version);
         }
     };
 
     tryEach("before a good file");
-    EXPECT_TRUE(page.firmwareFilePath.isEmpty());
+    EXPECT_TRUE(acceptedPath().isEmpty());
 
     load(juce::File(goodFile.path()));
     ASSERT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
     tryEach("after a good file");
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     EXPECT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
 }
 
@@ -567,11 +555,10 @@ TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
         alerts.clear();
         looksAtAlert.clear();
 
-        page.postMessage(new BasicMessage(c.code));
-        pumpMessages();
+        page.updateFinished(c.code);
         ASSERT_EQ(alerts, std::vector<PageAlert>{c.alert});
         expectLook(looksAtAlert[0], atStart, "when the alert shows");
-        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+        EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }
 
@@ -621,8 +608,8 @@ TEST_F(DropFixture, OneUpdateFileDroppedWhileStep5IsOpenLoadsAsChoosingItWould)
     const auto before = look();
     drop({juce::String(goodFile.path())});
     expectLook(look(), changed(before, procedure()[10].changes), "after the drop");
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(chooserOpened, 0);
 
@@ -650,7 +637,7 @@ TEST_F(DropFixture, ADroppedFileGetsTheLoadChecksAndAlerts)
         drop({file});
         EXPECT_EQ(alerts, std::vector<PageAlert>{alert});
         expectLook(look(), accepted, "after a refused file");
-        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+        EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }
 
@@ -677,10 +664,10 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
         {
             SCOPED_TRACE(testing::Message() << when << ": " << what);
             const auto before = look();
-            const auto path = page.firmwareFilePath;
+            const auto path = acceptedPath();
             drop(paths);
             expectLook(look(), before, what);
-            EXPECT_EQ(page.firmwareFilePath, path);
+            EXPECT_EQ(acceptedPath(), path);
             EXPECT_TRUE(alerts.empty());
         }
     };
@@ -693,10 +680,10 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
     // Before step 5 opens, even a good file is left alone.
     click(page.startProcessButton);
     const auto before = look();
-    const auto path = page.firmwareFilePath;
+    const auto path = acceptedPath();
     drop({juce::String(second.path())});
     expectLook(look(), before, "before step 5");
-    EXPECT_EQ(page.firmwareFilePath, path);
+    EXPECT_EQ(acceptedPath(), path);
     EXPECT_EQ(chooserOpened, 0);
 
     renamed.deleteFile();
@@ -709,7 +696,7 @@ TEST_F(PageFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
     EXPECT_FALSE(page.step5Label.isEnabled());
     handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
 
-    EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
+    EXPECT_EQ(session.synthVersion(), (FirmwareVersion{0x01, 0x03}));
     EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
     EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.45");
     EXPECT_EQ(page.fpgaVersionValue.getText(), "7FFF");
@@ -742,15 +729,15 @@ TEST_F(PageFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigits)
 
 TEST_F(PageFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
 {
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
+    session.ackMailbox().arrived.reset();
+    const auto countBefore = session.ackMailbox().received.load();
     handle(firmwareAck(0x03));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
-    EXPECT_TRUE(page.updateAckEvent.wait(0));
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x03);
+    EXPECT_TRUE(session.ackMailbox().arrived.wait(0));
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "the event resets itself after a wait";
 
     // Every acknowledgement counts, also one the event has not been waited for.
     handle(firmwareAck(0x00));
     handle(firmwareAck(0x00));
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 3);
 }

@@ -1,0 +1,349 @@
+#include "cli/TerminalCommand.h"
+
+#include "cli/StopSignals.h"
+#include "midi/MidiSystem.h"
+#include "midi/PortList.h"
+#include "session/QuorSession.h"
+
+#include <juce_events/juce_events.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace
+{
+namespace status = quor::commandline::status;
+using quor::commandline::Decision;
+
+// As long as the firmware page waits for the system information reply.
+constexpr int replyWaitMs = 3000;
+// How often the command looks at a stop signal and the terminal while it waits.
+constexpr int pumpMs = 20;
+// A terminal's bar is redrawn at most this often.
+constexpr double redrawMs = 100.0;
+
+const char* const noReplyText =
+    "No reply from Quor. Check the MIDI cables (or the USB cable), the ports (--in, --out; "
+    "quor-manager --list-ports lists them) and that --device-id matches the one set on the synth.";
+
+void printError(const std::string& text)
+{
+    std::fprintf(stderr, "quor-manager: %s\n", text.c_str());
+}
+
+void printLine(const std::string& text)
+{
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Runs the message loop (the MIDI link's replies and the session's timers)
+// until done() holds, a stop signal came or the time ran out. True when
+// done() holds.
+bool pumpUntil(const std::function<bool()>& done, StopSignals& stop, bool& stopped, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!done())
+    {
+        if (stop.takeRequest())
+        {
+            stopped = true;
+            return false;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(pumpMs);
+    }
+    return true;
+}
+
+// The replies the command waits for, heard on the message thread.
+struct Replies : QuorSession::Listener
+{
+    std::optional<quor::SystemInfo> info;
+    std::optional<quor::SerialNumber> serial;
+    std::optional<double> progressFraction;
+    std::string progressText;
+    bool progressChanged = false;
+    std::optional<std::uint8_t> outcome;
+
+    void systemInformationReceived(const quor::SystemInfo& received) override { info = received; }
+    void serialNumberReceived(const quor::SerialNumber& received) override { serial = received; }
+    void updateProgressed(double fraction, const std::string& text) override
+    {
+        progressFraction = fraction;
+        progressText = text;
+        progressChanged = true;
+    }
+    void updateFinished(std::uint8_t code) override { outcome = code; }
+};
+
+// A bar redrawn in place on a terminal; elsewhere (a pipe, a log file) a
+// plain line at each tenth of the file, so a log is short and readable.
+class ProgressView
+{
+public:
+    ProgressView() : onTerminal(isatty(STDOUT_FILENO) == 1) {}
+
+    void show(double fraction, const std::string& text)
+    {
+        if (onTerminal)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now - lastDrawMs < redrawMs && fraction < 1.0)
+                return;
+            lastDrawMs = now;
+            std::fputs(("\r" + quor::commandline::progressBar(fraction, text) + "\033[K").c_str(), stdout);
+            std::fflush(stdout);
+            drawn = true;
+            return;
+        }
+        const int tenth = static_cast<int>(std::min(std::max(fraction, 0.0), 1.0) * 10.0);
+        if (tenth <= lastTenth)
+            return;
+        lastTenth = tenth;
+        printLine("Sent " + std::to_string(tenth * 10) + "%" + (text.empty() ? "" : " (" + text + ")"));
+    }
+
+    // Ends the bar's line, so what follows starts on a line of its own.
+    void finish()
+    {
+        if (drawn)
+            printLine("");
+        drawn = false;
+    }
+
+private:
+    bool onTerminal;
+    bool drawn = false;
+    double lastDrawMs = -redrawMs;
+    int lastTenth = 0;
+};
+
+// Asks a question on the terminal and reads one line of answer from stdin;
+// no answer (end of input) is a no. A stop signal ends the wait.
+bool askYes(const std::string& question, StopSignals& stop, bool& stopped)
+{
+    std::fputs(question.c_str(), stdout);
+    std::fflush(stdout);
+    std::string answer;
+    for (;;)
+    {
+        if (stop.takeRequest())
+        {
+            stopped = true;
+            printLine("");
+            return false;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, pumpMs);
+        if (ready <= 0)
+            continue; // nothing yet, or a signal came (seen above)
+        char c = 0;
+        const auto got = read(STDIN_FILENO, &c, 1);
+        if (got <= 0)
+        {
+            if (got < 0 && errno == EINTR)
+                continue;
+            printLine("");
+            return false;
+        }
+        if (c == '\n')
+            return quor::commandline::isYes(answer);
+        // An answer is a word; a screenful pasted by mistake is a no.
+        if (answer.size() < 64)
+            answer += c;
+    }
+}
+
+int listPorts()
+{
+    if (!midiPortsCanBeListed())
+    {
+        printError("no MIDI system (on Linux the ALSA sequencer, /dev/snd/seq, does not open)");
+        return status::noPort;
+    }
+    const auto print = [](const char* heading, const std::vector<ports::ListedPort>& listed)
+    {
+        printLine(heading);
+        if (listed.empty())
+            printLine("  (none)");
+        for (const auto& port : listed)
+            printLine("  " + port.name);
+    };
+    print("MIDI inputs (--in):", listedMidiInputs());
+    print("MIDI outputs (--out):", listedMidiOutputs());
+    return status::done;
+}
+
+// The port the decision names, or the first "Quor" port; says why when there is none.
+std::optional<ports::ListedPort> findPort(const std::vector<ports::ListedPort>& listed,
+                                          const std::string& name, const char* kind)
+{
+    if (auto port = quor::commandline::pickPort(listed, name))
+        return port;
+    if (name.empty())
+        printError(std::string("no MIDI ") + kind + " port whose name contains \"Quor\"; name one with --" +
+                   (std::string(kind) == "input" ? "in" : "out") + " (quor-manager --list-ports lists them)");
+    else
+        printError(std::string("no MIDI ") + kind + " port named '" + name +
+                   "' (quor-manager --list-ports lists them)");
+    return std::nullopt;
+}
+
+juce::MidiDeviceInfo deviceInfo(const ports::ListedPort& port)
+{
+    return juce::MidiDeviceInfo(juce::String(port.name), juce::String(port.identifier));
+}
+
+// Opens the ports on the session; the exit status when that fails.
+std::optional<int> connect(QuorSession& session, const Decision& decision)
+{
+    if (!midiPortsCanBeListed())
+    {
+        printError("no MIDI system (on Linux the ALSA sequencer, /dev/snd/seq, does not open)");
+        return status::noPort;
+    }
+    const auto input = findPort(listedMidiInputs(), decision.inputName, "input");
+    const auto output = findPort(listedMidiOutputs(), decision.outputName, "output");
+    if (!input || !output)
+        return status::noPort;
+    session.setDeviceId(decision.deviceId);
+    session.chooseInputPort(deviceInfo(*input));
+    session.chooseOutputPort(deviceInfo(*output));
+    if (!session.midiManager().isListening())
+    {
+        printError("the MIDI input '" + input->name + "' cannot be opened");
+        return status::noPort;
+    }
+    if (!session.midiManager().hasOutput())
+    {
+        printError("the MIDI output '" + output->name + "' cannot be opened");
+        return status::noPort;
+    }
+    printLine("MIDI from Quor: " + input->name + "\nMIDI to Quor: " + output->name +
+              "\nDevice ID: " + std::to_string(decision.deviceId));
+    return std::nullopt;
+}
+
+// Asks for the system information and serial number and prints them as the
+// firmware page shows them; the exit status when no reply came.
+std::optional<int> showSystemInformation(QuorSession& session, Replies& replies, StopSignals& stop)
+{
+    session.requestSystemInformation();
+    bool stopped = false;
+    // The serial number's reply follows the system information's; either may be lost.
+    pumpUntil([&] { return replies.info && replies.serial; }, stop, stopped, replyWaitMs);
+    if (stopped)
+        return status::cancelled;
+    if (!replies.info)
+    {
+        printError(noReplyText);
+        return status::noReply;
+    }
+    const auto& info = *replies.info;
+    printLine("Quor Software Version: " + quor::softwareVersionText(info.softwareVersion, info.releaseKind));
+    printLine("Control Panel Firmware Version: " + quor::panelFirmwareVersionText(info.panelFirmwareVersion));
+    printLine("System Serial Number: " + (replies.serial ? quor::serialNumberText(*replies.serial) : "-"));
+    printLine("FPGA Build Version: " + quor::fpgaVersionText(info.fpgaVersion));
+    return std::nullopt;
+}
+
+int sendUpdate(QuorSession& session, Replies& replies, StopSignals& stop, const Decision& decision)
+{
+    const auto check = session.checkUpdateFile(decision.updateFile);
+    if (const auto* refused = std::get_if<QuorSession::FileRefused>(&check))
+    {
+        printError(refused->text);
+        return status::fileRefused;
+    }
+    printLine(session.comparisonSentence());
+    bool stopped = false;
+    if (!decision.confirmed &&
+        !askYes("Do not power down synth during update! Send the update to Quor now? [y/N] ", stop, stopped))
+    {
+        printLine("Nothing was sent.");
+        return stopped ? status::cancelled : status::notConfirmed;
+    }
+
+    if (!session.startUpdate())
+    {
+        printError("the update could not be started");
+        return status::updateFailed;
+    }
+    if (session.holdsSleepLock())
+        printLine("The computer is kept awake until the update is over.");
+    printLine("Sending the update; Ctrl+C stops it before the end message.");
+
+    ProgressView view;
+    bool toldTooLate = false;
+    while (!replies.outcome)
+    {
+        if (stop.takeRequest())
+        {
+            // Through the session's gate, as the window's Cancel: once the end
+            // message is on its way, the synth is taking the firmware and the
+            // update runs to its end.
+            if (!session.requestStop() && !toldTooLate)
+            {
+                view.finish();
+                printLine("Too late to stop: Quor is taking the new firmware. Do not power it down.");
+                toldTooLate = true;
+            }
+        }
+        if (replies.progressChanged)
+        {
+            replies.progressChanged = false;
+            view.show(replies.progressFraction.value_or(0.0), replies.progressText);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(pumpMs);
+    }
+    const auto code = *replies.outcome;
+    // The last progress may still have been on its way when the transfer ended.
+    if (code == quor::transfer::completed)
+        view.show(1.0, replies.progressText);
+    view.finish();
+    const auto text = quor::commandline::updateOutcomeText(code);
+    if (code == quor::transfer::completed)
+        printLine(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+    if (code == quor::transfer::cancelled)
+        std::fputs("The end message was not sent: Quor was not told to take the new firmware.\n", stderr);
+    return quor::commandline::updateStatus(code);
+}
+} // namespace
+
+int runTerminalCommand(const Decision& decision)
+{
+    silenceMidiLibraryMessages();
+    // The message loop without a window: the MIDI link hands the synth's
+    // replies to it, and the session's timers run on it.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    if (decision.action == Decision::Action::listPorts)
+        return listPorts();
+
+    StopSignals stop;
+    Replies replies;
+    QuorSession session;
+    session.addListener(replies);
+    const auto result = [&]() -> int
+    {
+        if (const auto failed = connect(session, decision))
+            return *failed;
+        if (const auto failed = showSystemInformation(session, replies, stop))
+            return *failed;
+        if (decision.action == Decision::Action::showInfo)
+            return status::done;
+        return sendUpdate(session, replies, stop, decision);
+    }();
+    session.removeListener(replies);
+    return result;
+}
