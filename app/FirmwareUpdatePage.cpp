@@ -1,11 +1,9 @@
 #include "app/FirmwareUpdatePage.h"
 
-#include "app/ThessaryEditor.h"
-#include "app/Typeface.h"
 #include "app/DemoBackgroundThread.h"
-#include "core/TransferLoop.h"
-#include "midi/MidiManager.h"
+#include "app/Typeface.h"
 #include "core/SysEx.h"
+#include "core/TransferLoop.h"
 
 const char* const FirmwareUpdatePage::notesText =
     "Please ensure no other software (e.g. a DAW) utilizing MIDI ports is running on your computer during "
@@ -100,14 +98,11 @@ PageAlert transferOutcomeAlert(int resultCode)
 
 PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal)
 {
-    return {juce::MessageBoxIconType::WarningIcon, "File Chooser",
-            "That doesn't appear to be a Quor Update File.\n" + juce::String(quor::refusalReason(refusal)) +
-                "\n\nPlease check the file you're selecting is correct."};
+    return {juce::MessageBoxIconType::WarningIcon, "File Chooser", juce::String(refusedFileText(refusal))};
 }
 
-FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse)
-    : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), panel(panelToUse),
-      midiManager(midiManagerToUse)
+FirmwareUpdatePage::FirmwareUpdatePage(QuorSession& sessionToUse)
+    : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), session(sessionToUse)
 {
     useApplicationTypeface();
 
@@ -162,22 +157,12 @@ FirmwareUpdatePage::FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* 
           static_cast<juce::Button*>(&startUpdateButton)})
         button->addListener(this);
 
-    if (midiManager != nullptr)
-        midiManager->registerFirmwarePage(*this);
+    session.addListener(*this);
 }
 
 FirmwareUpdatePage::~FirmwareUpdatePage()
 {
-    // Quitting mid-transfer: the worker never completes by itself, so stop it
-    // here while the page and the MIDI manager it uses still exist.
-    if (runningTransfer != nullptr)
-    {
-        auto* worker = runningTransfer;
-        runningTransfer = nullptr;
-        worker->abandon();
-    }
-    if (midiManager != nullptr)
-        midiManager->unregisterFirmwarePage(*this);
+    session.removeListener(*this);
 }
 
 void FirmwareUpdatePage::resetProcedure()
@@ -279,16 +264,9 @@ void FirmwareUpdatePage::buttonClicked(juce::Button* button)
 
 void FirmwareUpdatePage::requestSystemInformation()
 {
-    if (panel == nullptr || midiManager == nullptr)
-        return;
     replyStatusLabel.setText({}, juce::dontSendNotification);
     replyWait.startTimer(systemInfoReplyWaitMs);
-    const auto device = panel->outgoingDeviceByte();
-    for (auto command : {quor::command::systemInfoRequest, quor::command::serialNumberRequest})
-    {
-        const auto request = quor::makeRequest(device, command, 0x00, 0x00);
-        midiManager->sendMessage(quor::Bytes(request));
-    }
+    session.requestSystemInformation();
 }
 
 bool isSingleUpdateFileDrop(const juce::StringArray& paths)
@@ -309,7 +287,7 @@ void FirmwareUpdatePage::loadUpdateFile()
 
 bool FirmwareUpdatePage::acceptsDroppedFiles(const juce::StringArray& paths) const
 {
-    return loadFileButton.isEnabled() && runningTransfer == nullptr && isSingleUpdateFileDrop(paths);
+    return loadFileButton.isEnabled() && !session.updateRunning() && isSingleUpdateFileDrop(paths);
 }
 
 void FirmwareUpdatePage::loadDroppedFiles(const juce::StringArray& paths)
@@ -321,37 +299,13 @@ void FirmwareUpdatePage::loadDroppedFiles(const juce::StringArray& paths)
 
 void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    // A file that is no update at all is refused from its first bytes, before
-    // the whole of it (it may be gigabytes) is read into memory.
-    if (const auto head = quor::readWholeFile(path.toStdString(), quor::updatefile::headSize);
-        head && head->size() == quor::updatefile::headSize)
+    const auto check = session.checkUpdateFile(file.getFullPathName().toStdString());
+    if (const auto* refused = std::get_if<QuorSession::FileRefused>(&check))
     {
-        const auto early = quor::checkUpdateFile(quor::Bytes(*head));
-        if (early.refusal.rule == quor::UpdateFileRefusal::Rule::notQuorFile)
-        {
-            showAlert(refusedFileAlert(early.refusal));
-            return;
-        }
-    }
-    auto bytes = quor::readWholeFile(path.toStdString());
-    if (!bytes)
-    {
-        showAlert({juce::MessageBoxIconType::WarningIcon, "File Chooser", "Could not open specified file"});
+        showAlert({juce::MessageBoxIconType::WarningIcon, "File Chooser", juce::String(refused->text)});
         return;
     }
-    const auto check = quor::checkUpdateFile(quor::Bytes(*bytes));
-    if (check.outcome != quor::UpdateFileCheck::accepted)
-    {
-        showAlert(refusedFileAlert(check.refusal));
-        return;
-    }
-
-    firmwareFilePath = path;
-    acceptedFile = check.fingerprint;
-    acceptedBytes = std::move(*bytes);
-    fileVersion = check.version;
-    loadStatusLabel.setText(quor::comparisonSentence(synthVersion, fileVersion), juce::dontSendNotification);
+    loadStatusLabel.setText(session.comparisonSentence(), juce::dontSendNotification);
     loadStatusLabel.setEnabled(true);
     step6Label.setEnabled(true);
     step6Confirm.setVisible(true);
@@ -359,16 +313,18 @@ void FirmwareUpdatePage::loadUpdateFileFrom(const juce::File& file)
 
 void FirmwareUpdatePage::startUpdate()
 {
-    if (runningTransfer != nullptr)
+    if (progressShell != nullptr || !session.startUpdate())
         return;
-    runningTransfer = new DemoBackgroundThread(this, midiManager, &updateAckEvent);
-    runningTransfer->start();
+    // The job may already be over (no thread to be had): its end comes later, on this thread.
+    progressShell = std::make_unique<DemoBackgroundThread>(session);
 }
 
 void FirmwareUpdatePage::stopTransfer()
 {
-    if (runningTransfer != nullptr)
-        runningTransfer->requestCancel();
+    if (progressShell != nullptr)
+        progressShell->requestCancel();
+    else
+        session.requestStop();
 }
 
 void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
@@ -376,8 +332,6 @@ void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
     // However late it comes, the reply is taken and replaces the word that none came.
     replyWait.stopTimer();
     replyStatusLabel.setText({}, juce::dontSendNotification);
-    synthVersion = {static_cast<std::uint8_t>(info.softwareVersion >> 8),
-                    static_cast<std::uint8_t>(info.softwareVersion & 0xFF)};
     softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
                                  juce::dontSendNotification);
     panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info.panelFirmwareVersion),
@@ -394,19 +348,9 @@ void FirmwareUpdatePage::serialNumberReceived(const quor::SerialNumber& digits)
     serialNumberValue.setText(quor::serialNumberText(digits), juce::dontSendNotification);
 }
 
-void FirmwareUpdatePage::firmwareAckReceived(std::uint8_t status)
+void FirmwareUpdatePage::updateFinished(std::uint8_t outcome)
 {
-    // The status must be in place before the worker can see the count or the event.
-    updateAckStatus = status;
-    ++updateAckCount;
-    updateAckEvent.signal();
-}
-
-void FirmwareUpdatePage::handleMessage(const juce::Message& message)
-{
-    const auto* result = dynamic_cast<const BasicMessage*>(&message);
-    if (result == nullptr)
-        return;
+    progressShell.reset();
     resetProcedure();
-    showAlert(transferOutcomeAlert(result->resultCode));
+    showAlert(transferOutcomeAlert(outcome));
 }

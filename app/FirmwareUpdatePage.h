@@ -3,16 +3,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/UpdateFile.h"
-#include "core/SynthReplyListener.h"
+#include "session/QuorSession.h"
 
-#include <atomic>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
-class ThessaryEditor;
-class MidiManager;
 class DemoBackgroundThread;
 
 // What the page shows in an alert box; replaceable so tests can see it.
@@ -24,27 +20,24 @@ struct PageAlert
 };
 
 // The "Firmware Upgrade" tab: seven steps leading through an update, the
-// synth's system information, loading the update file and launching the transfer.
-class FirmwareUpdatePage : public juce::Component,
-                           public juce::Button::Listener,
-                           public juce::MessageListener,
-                           public quor::SynthReplyListener
+// synth's system information, loading the update file and launching the
+// transfer. It shows the session and tells it what the user did.
+class FirmwareUpdatePage : public juce::Component, public juce::Button::Listener, public QuorSession::Listener
 {
 public:
-    FirmwareUpdatePage(ThessaryEditor* panelToUse, MidiManager* midiManagerToUse);
+    explicit FirmwareUpdatePage(QuorSession& sessionToUse);
     ~FirmwareUpdatePage() override;
 
     void buttonClicked(juce::Button* button) override;
-    void handleMessage(const juce::Message& message) override;
 
-    // The synth's replies as the dispatcher decoded them: the versions and
-    // serial number shown, and a system information reply opens step 5.
+    // The synth's replies, from the session: the versions and serial number
+    // shown, and a system information reply opens step 5.
     void systemInformationReceived(const quor::SystemInfo& info) override;
     void serialNumberReceived(const quor::SerialNumber& digits) override;
-    // Stored for the transfer's worker: status, then count, then the signal.
-    void firmwareAckReceived(std::uint8_t status) override;
+    // The transfer's end: the window goes, the steps start over and the outcome is shown.
+    void updateFinished(std::uint8_t outcome) override;
 
-    // Back to the not-started state; keeps versions, path and the last ack status.
+    // Back to the not-started state; the session keeps the versions and the file.
     void resetProcedure();
 
     // Sends the system information and serial number requests.
@@ -60,7 +53,7 @@ public:
     void loadDroppedFiles(const juce::StringArray& paths);
     void startUpdate();
 
-    bool transferRunning() const { return runningTransfer != nullptr; }
+    bool transferRunning() const { return session.updateRunning(); }
     // Stops the running transfer, if any, as its Cancel button does: the end
     // message is held back and the synth is not told to take the firmware.
     void stopTransfer();
@@ -70,22 +63,7 @@ public:
     // Returns the chosen file, or a default File when the user cancelled.
     std::function<juce::File()> chooseUpdateFile;
 
-    ThessaryEditor* panel;
-    MidiManager* midiManager;
-
-    quor::FirmwareVersion synthVersion;
-    quor::FirmwareVersion fileVersion;
-    juce::String firmwareFilePath;
-    // What the check saw of the accepted file, and its bytes as read then:
-    // the transfer sends those bytes and never reads the file again.
-    std::optional<quor::FileFingerprint> acceptedFile;
-    std::vector<std::uint8_t> acceptedBytes;
-    // The D-Bus bus on which a transfer asks the login manager to keep the
-    // computer awake; empty for the system bus.
-    std::string loginManagerBus;
-    std::atomic<std::uint8_t> updateAckStatus{0};
-    std::atomic<std::uint64_t> updateAckCount{0}; // acknowledgements stored so far
-    juce::WaitableEvent updateAckEvent;           // resets itself after each successful wait
+    QuorSession& session;
 
     juce::GroupComponent updateGroup;
     juce::TextButton startProcessButton;
@@ -126,11 +104,11 @@ public:
     // page says that none came; tests shorten it.
     int systemInfoReplyWaitMs = 3000;
 
+    // The running transfer's window, while there is one.
+    DemoBackgroundThread* transferWindow() const { return progressShell.get(); }
+
 private:
-    friend class DemoBackgroundThread;
-    // The transfer running now, if any; it deletes itself when it completes.
-    // Known here only so that quitting mid-transfer can stop it first.
-    DemoBackgroundThread* runningTransfer = nullptr;
+    std::unique_ptr<DemoBackgroundThread> progressShell;
 
     // Runs once, systemInfoReplyWaitMs after a request that no reply has answered.
     struct ReplyWait : juce::Timer
@@ -144,14 +122,6 @@ private:
     } replyWait;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FirmwareUpdatePage)
-};
-
-// The result of a transfer, posted by the worker to the page.
-class BasicMessage : public juce::Message
-{
-public:
-    explicit BasicMessage(int code) : resultCode(code) {}
-    int resultCode;
 };
 
 // Whether a drop of these paths is one update file by name: exactly one path, not a folder,

@@ -1,10 +1,10 @@
 #include "app/PortBoxView.h"
 
-#include "midi/MidiManager.h"
 #include "midi/PortList.h"
+#include "session/QuorSession.h"
 
-PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, MidiManager* managerToUse)
-    : box(boxToUse), direction(directionToUse), manager(managerToUse)
+PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, QuorSession& sessionToUse)
+    : box(boxToUse), direction(directionToUse), session(sessionToUse)
 {
     ports::PortBox empty;
     if (direction == Direction::input)
@@ -44,16 +44,16 @@ void PortBoxView::chosen()
 
 void PortBoxView::apply(const ports::PortAction& action)
 {
-    if (manager == nullptr || action.kind == ports::PortAction::Kind::keep)
+    if (action.kind == ports::PortAction::Kind::keep)
         return;
     juce::MidiDeviceInfo device;
     if (action.kind == ports::PortAction::Kind::open)
         device = juce::MidiDeviceInfo(juce::String::fromUTF8(action.port.name.c_str()),
                                       juce::String::fromUTF8(action.port.identifier.c_str()));
     if (direction == Direction::input)
-        manager->selectInputPort(device);
+        session.chooseInputPort(device);
     else
-        manager->selectOutputPort(device);
+        session.chooseOutputPort(device);
 }
 
 void PortBoxView::fillItems()

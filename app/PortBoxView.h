@@ -1,7 +1,7 @@
 #pragma once
 
 // A port box on the main panel, showing a ports::PortBox and turning its
-// changes into port switches on the MIDI manager. The decisions are in
+// changes into port choices of the session. The decisions are in
 // core/PortBox.h; this only reads the system's lists and mirrors the box.
 
 #include "core/PortBox.h"
@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-class MidiManager;
+class QuorSession;
 
 class PortBoxView
 {
@@ -27,7 +27,7 @@ public:
     // port; the choice is opened once the message loop delivers the box's
     // notification (chosen()). With none, an input box shows "No Device" and
     // an output box nothing.
-    PortBoxView(juce::ComboBox& box, Direction direction, MidiManager* manager);
+    PortBoxView(juce::ComboBox& box, Direction direction, QuorSession& session);
 
     // Reads the system's list again and follows it (ports::followList);
     // frozen while an update runs. Waits while the box's menu is open.
@@ -48,7 +48,7 @@ private:
 
     juce::ComboBox& box;
     const Direction direction;
-    MidiManager* const manager;
+    QuorSession& session;
     ports::PortBox current;
     ports::PortBox shown; // what the widget shows
 };

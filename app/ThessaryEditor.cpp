@@ -2,30 +2,11 @@
 
 #include <algorithm>
 
-#include "core/ConnectionStatus.h"
 #include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
+#include "core/ConnectionStatus.h"
 #include "midi/PortList.h"
 #include "resources/Logo.h"
-
-namespace
-{
-const juce::String noDevice = "No Device";
-
-// Bring the synth state into its initial form and register the dispatcher's records.
-void initialiseSynthState(MidiManager* manager, RequestContext& requestContext,
-                          SynthController& synthController)
-{
-    if (manager != nullptr)
-        manager->registerRequestContext(requestContext);
-    quor::resetSlots();
-    synthController.patchModified = false;
-    if (manager != nullptr)
-        manager->registerSynthController(synthController);
-    quor::resetPatchBuffer();
-}
-
-} // namespace
+#include "session/QuorSession.h"
 
 MasterTabComponent::MasterTabComponent() : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop) {}
 
@@ -48,19 +29,10 @@ juce::Rectangle<int> tabAreaFor(int width, int height)
     return {4, 46, std::max(0, width - 8), std::max(0, reducedHeight - 42)};
 }
 
-ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midiManagerToUse)
+ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse)
 {
-    requestContext.outgoingDeviceByte = [this] { return outgoingDeviceByte(); };
-    requestContext.send = [this](quor::Bytes message)
-    {
-        if (midiManager != nullptr)
-            midiManager->sendMessage(message);
-    };
-    initialiseSynthState(midiManager, requestContext, synthController);
-
     tabs = std::make_unique<MasterTabComponent>();
-    tabs->addTab("Firmware Upgrade", juce::Colours::transparentBlack,
-                 new FirmwareUpdatePage(this, midiManager), true);
+    tabs->addTab("Firmware Upgrade", juce::Colours::transparentBlack, new FirmwareUpdatePage(session), true);
     tabs->applyTabColours();
 
     setSize(1024, 600);
@@ -81,7 +53,7 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiInputLabel.attachToComponent(&midiInputBox, true);
     midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
     addAndMakeVisible(midiInputLabel);
-    inputPorts = std::make_unique<PortBoxView>(midiInputBox, PortBoxView::Direction::input, midiManager);
+    inputPorts = std::make_unique<PortBoxView>(midiInputBox, PortBoxView::Direction::input, session);
 
     midiOutputBox.setBounds(634, 12, 240, 24);
     midiOutputBox.setTooltip("MIDI Device used for MIDI Output to Quor.\nAlways required.");
@@ -91,14 +63,15 @@ ThessaryEditor::ThessaryEditor(MidiManager* midiManagerToUse) : midiManager(midi
     midiOutputLabel.attachToComponent(&midiOutputBox, true);
     midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
     addAndMakeVisible(midiOutputLabel);
-    outputPorts = std::make_unique<PortBoxView>(midiOutputBox, PortBoxView::Direction::output, midiManager);
+    outputPorts = std::make_unique<PortBoxView>(midiOutputBox, PortBoxView::Direction::output, session);
 
     deviceIdBox.setBounds(634, 44, 120, 24);
     deviceIdBox.addListener(this);
     addAndMakeVisible(deviceIdBox);
     for (int id = 0; id <= quor::sysex::maxDeviceId; ++id)
         deviceIdBox.addItem(juce::String(id), id + 1);
-    deviceIdBox.setSelectedId(quor::sysex::defaultDeviceId + 1, juce::sendNotificationAsync);
+    // The box shows the session's device ID and tells it each new choice.
+    deviceIdBox.setSelectedId(session.deviceId() + 1, juce::dontSendNotification);
     deviceIdBox.setTooltip("Sets which Quor to communicate with.\nMust match setting on the synth itself.");
     deviceIdLabel.attachToComponent(&deviceIdBox, true);
     deviceIdLabel.setText("Device ID", juce::dontSendNotification);
@@ -143,11 +116,6 @@ ThessaryEditor::~ThessaryEditor()
 {
     portWatch.reset();
     tabs.reset();
-    if (midiManager != nullptr)
-    {
-        midiManager->unregisterSynthController(synthController);
-        midiManager->unregisterRequestContext(requestContext);
-    }
 }
 
 void ThessaryEditor::paint(juce::Graphics& g)
@@ -159,11 +127,6 @@ void ThessaryEditor::resized()
 {
     if (tabs != nullptr)
         tabs->setBounds(tabAreaFor(getWidth(), getHeight()));
-}
-
-std::uint8_t ThessaryEditor::outgoingDeviceByte() const
-{
-    return quor::deviceByteFromItemId(deviceIdBox.getSelectedId());
 }
 
 FirmwareUpdatePage* ThessaryEditor::firmwarePage() const
@@ -185,20 +148,17 @@ void ThessaryEditor::filesDropped(const juce::StringArray& files, int, int)
 
 void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
 {
-    if (midiManager == nullptr)
-        return;
     if (box == &midiOutputBox)
         outputPorts->chosen();
     else if (box == &midiInputBox)
         inputPorts->chosen();
-    else if (box == &deviceIdBox)
-        midiManager->deviceId = deviceIdBox.getSelectedId() - 1;
+    else if (box == &deviceIdBox && deviceIdBox.getSelectedId() > 0)
+        session.setDeviceId(quor::deviceByteFromItemId(deviceIdBox.getSelectedId()));
 }
 
 void ThessaryEditor::followPorts()
 {
-    const auto* page = firmwarePage();
-    const bool updating = page != nullptr && page->transferRunning();
+    const bool updating = session.updateRunning();
     inputPorts->follow(updating);
     outputPorts->follow(updating);
     showConnectionStatus();

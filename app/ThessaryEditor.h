@@ -1,8 +1,6 @@
 #pragma once
 
 #include "app/PortBoxView.h"
-#include "core/Dispatcher.h"
-#include "core/SynthState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +8,7 @@
 #include <memory>
 
 class FirmwareUpdatePage;
-class MidiManager;
+class QuorSession;
 
 // The tab host: one tab, "Firmware Upgrade", in the window's background colour.
 class MasterTabComponent : public juce::TabbedComponent
@@ -32,7 +30,7 @@ class ThessaryEditor : public juce::Component,
                        public juce::FileDragAndDropTarget
 {
 public:
-    explicit ThessaryEditor(MidiManager* midiManagerToUse);
+    explicit ThessaryEditor(QuorSession& sessionToUse);
     ~ThessaryEditor() override;
 
     void paint(juce::Graphics& g) override;
@@ -43,10 +41,6 @@ public:
 
     // The "Firmware Upgrade" tab's page, or null once the tabs are gone.
     FirmwareUpdatePage* firmwarePage() const;
-
-    // The device byte every outgoing message carries: the device-ID box's
-    // selection at the moment of sending.
-    std::uint8_t outgoingDeviceByte() const;
 
     // Says under the boxes what is missing, from how many ports they list
     // (the boxes' own count, or the given one).
@@ -63,11 +57,7 @@ public:
     juce::Label deviceIdLabel;
     // Under the port boxes: no MIDI system, or no ports; empty otherwise.
     juce::Label connectionStatusLabel;
-    // The panel's records for the dispatcher, registered with the manager
-    // while the panel lives.
-    RequestContext requestContext;
-    SynthController synthController;
-    MidiManager* midiManager;
+    QuorSession& session;
 
     // What the port boxes show and which ports are chosen in them; they
     // follow the system's lists as ports come and go.

@@ -1,13 +1,13 @@
 #include "app/ThessaryEditorApplication.h"
 
+#include "app/FirmwareUpdatePage.h"
 #include "app/QuitQuestion.h"
 #include "app/RaiseWindow.h"
 #include "app/ThessaryEditor.h"
 #include "app/Typeface.h"
 #include "app/WindowGraphics.h"
 #include "app/XEventPump.h"
-#include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 
 #include <QuorVersion.h>
 
@@ -43,37 +43,32 @@ void ThessaryEditorApplication::initialise(const juce::String&)
         return;
     }
     xEventPump = std::make_unique<XEventPump>();
-    midiManager = std::make_unique<MidiManager>();
-    mainWindow = createMainWindow(getApplicationName(), midiManager.get());
+    session = std::make_unique<QuorSession>();
+    mainWindow = createMainWindow(getApplicationName(), *session);
     useApplicationTypeface();
 
-    const auto page = [this]() -> FirmwareUpdatePage*
+    const auto updateRunning = [this] { return session != nullptr && session->updateRunning(); };
+    // As the window's Cancel does: the window goes once the stop holds.
+    const auto stopUpdate = [this]
     {
         auto* panel = mainWindow != nullptr ? dynamic_cast<ThessaryEditor*>(mainWindow->getContentComponent())
                                             : nullptr;
-        return panel != nullptr ? panel->firmwarePage() : nullptr;
-    };
-    const auto updateRunning = [page]
-    {
-        auto* p = page();
-        return p != nullptr && p->transferRunning();
-    };
-    const auto stopUpdate = [page]
-    {
-        if (auto* p = page())
-            p->stopTransfer();
+        if (auto* page = panel != nullptr ? panel->firmwarePage() : nullptr)
+            page->stopTransfer();
+        else if (session != nullptr)
+            session->requestStop();
     };
     quitQuestion =
         std::make_unique<QuitQuestion>(QuitQuestion::Hooks{updateRunning, stopUpdate, [] { quit(); }});
 }
 
 std::unique_ptr<ThessaryEditorApplication::MainWindow>
-ThessaryEditorApplication::createMainWindow(const juce::String& name, MidiManager* manager)
+ThessaryEditorApplication::createMainWindow(const juce::String& name, QuorSession& session)
 {
     auto window = std::make_unique<MainWindow>(name);
     window->setResizable(true, false);
     window->setUsingNativeTitleBar(true);
-    window->setContentOwned(new ThessaryEditor(manager), true);
+    window->setContentOwned(new ThessaryEditor(session), true);
     window->centreWithSize(window->getWidth(), window->getHeight());
     const auto asked = window->getBounds();
     window->setResizeLimits(496, 640, 1296, 1180);
@@ -101,7 +96,8 @@ void ThessaryEditorApplication::shutdown()
             stderr);
     quitQuestion.reset();
     mainWindow.reset();
-    midiManager.reset();
+    // Stops a transfer still running (the quit question asked first) and waits for it.
+    session.reset();
     xEventPump.reset();
 }
 

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class MidiManager;
+class QuorSession;
 class XEventPump;
 class QuitQuestion;
 
-// The application object: owns the main window, the MIDI manager and the tooltip window.
+// The application object: owns the session, the main window over it and the tooltip window.
 class ThessaryEditorApplication : public juce::JUCEApplication
 {
 public:
@@ -39,13 +39,14 @@ public:
     };
 
     // Start-up steps 2 to 8: the window with the main panel, centred, limited and shown.
-    static std::unique_ptr<MainWindow> createMainWindow(const juce::String& name, MidiManager* midiManager);
+    static std::unique_ptr<MainWindow> createMainWindow(const juce::String& name, QuorSession& session);
 
 private:
     // First, so that it outlives every window that draws with it.
     ScopedQuorLookAndFeel lookAndFeel;
+    // Before the window, which shows it and goes first.
+    std::unique_ptr<QuorSession> session;
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<MidiManager> midiManager;
     std::unique_ptr<QuitQuestion> quitQuestion;
     juce::TooltipWindow tooltipWindow;
     std::unique_ptr<XEventPump> xEventPump;

@@ -8,57 +8,48 @@ using namespace quor;
 
 namespace
 {
-void handlePatchDump(SynthController* controller, Bytes message)
+void handlePatchDump(SynthState* state, Bytes message)
 {
     const auto dump = readPatchDump(message);
-    if (!dump || dump->bank != editBufferBank || !dump->checksumOk || controller == nullptr)
+    if (!dump || dump->bank != editBufferBank || !dump->checksumOk || state == nullptr ||
+        dump->patch.size() < patchSize)
         return;
-    for (std::size_t i = 0; i < patchSize; ++i)
-        controller->setPatchByte(static_cast<int>(i), dump->patch[i]);
+    state->storePatch(dump->patch.first<patchSize>());
 }
 
-void handleSlotDump(RequestContext* context, Bytes message)
+void handleSlotDump(SynthState* state, RequestContext* context, Bytes message)
 {
     const auto dump = readSlotDump(message);
-    if (!dump || dump->slot >= slotCount)
+    if (!dump || dump->slot >= slotCount || state == nullptr || dump->record.size() < slotRecordSize)
         return;
-
-    auto& record = slotTable[dump->slot];
     if (!dump->checksumOk)
     {
-        record = defaultSlotRecord;
+        state->resetSlot(dump->slot);
         return;
     }
-    std::copy(dump->record.begin(), dump->record.end(), record.begin());
+    state->storeSlot(dump->slot, dump->record.first<slotRecordSize>());
 
     if (context == nullptr || !context->outgoingDeviceByte || !context->send)
         return;
+    const auto& record = state->slots()[dump->slot];
     const auto request = makeRequest(context->outgoingDeviceByte(), command::patchNameRequest,
                                      record[slotRecordBank], record[slotRecordNumber]);
     context->send(Bytes(request));
 }
 
-void handlePatchNameReply(Bytes message)
+void handlePatchNameReply(SynthState* state, Bytes message)
 {
     const auto reply = readPatchNameReply(message);
-    if (!reply || !reply->checksumOk)
+    if (!reply || !reply->checksumOk || state == nullptr || reply->name.size() < patchNameLength)
         return;
-    for (std::size_t slot = 0; slot < slotCount; ++slot)
-    {
-        const auto& record = slotTable[slot];
-        if (record[slotRecordBank] != reply->bank || record[slotRecordNumber] != reply->number)
-            continue;
-        auto& name = slotNames[slot];
-        std::copy(reply->name.begin(), reply->name.end(), name.begin());
-        name[patchNameLength] = 0;
-    }
+    state->storeName(reply->bank, reply->number, reply->name.first<patchNameLength>());
 }
 } // namespace
 
 bool isFromChosenSynth(const AcceptanceRule& rule, Bytes message, std::string_view sourceIdentifier)
 {
     return !rule.chosenInputIdentifier.empty() && sourceIdentifier == rule.chosenInputIdentifier &&
-           hasQuorHeader(message, rule.deviceId) && rule.hasSynthController;
+           hasQuorHeader(message, rule.deviceId) && rule.hasSynthState;
 }
 
 bool isFirmwareAck(Bytes message)
@@ -77,31 +68,31 @@ void handleAcceptedMessage(const DispatchTargets& targets, Bytes bytes)
 {
     if (bytes.size() <= sysex::commandByte)
         return;
-    auto* page = targets.firmwarePage;
+    auto* replies = targets.replyListener;
     switch (bytes[sysex::commandByte])
     {
     case command::patchDump:
-        handlePatchDump(targets.synthController, bytes);
+        handlePatchDump(targets.synthState, bytes);
         break;
     case command::slotDump:
-        handleSlotDump(targets.requestContext, bytes);
+        handleSlotDump(targets.synthState, targets.requestContext, bytes);
         break;
     case command::patchNameReply:
-        handlePatchNameReply(bytes);
+        handlePatchNameReply(targets.synthState, bytes);
         break;
     case command::systemInfoReply:
-        if (const auto info = readSystemInfo(bytes); info && page != nullptr)
-            page->systemInformationReceived(*info);
+        if (const auto info = readSystemInfo(bytes); info && replies != nullptr)
+            replies->systemInformationReceived(*info);
         break;
     case command::firmwareAck:
         // In the app the MIDI thread takes these (MidiManager::takeFirmwareAck);
         // one handed in here is handled the same way.
-        if (page != nullptr)
-            handleFirmwareAck(*page, bytes);
+        if (replies != nullptr)
+            handleFirmwareAck(*replies, bytes);
         break;
     case command::serialNumberReply:
-        if (const auto digits = readSerialNumber(bytes); digits && page != nullptr)
-            page->serialNumberReceived(*digits);
+        if (const auto digits = readSerialNumber(bytes); digits && replies != nullptr)
+            replies->serialNumberReceived(*digits);
         break;
     default: // parameter changes and anything unknown
         break;

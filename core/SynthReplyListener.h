@@ -6,8 +6,8 @@
 
 namespace quor
 {
-// Where the dispatcher hands what the synth replied, decoded; the firmware
-// page implements it and shows the replies with its own widgets.
+// Where the dispatcher hands what the synth replied, decoded; the session
+// implements it, keeps the replies and tells its listeners.
 class SynthReplyListener
 {
 public:

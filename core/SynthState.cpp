@@ -47,34 +47,62 @@ SlotRecord makeDefaultSlotRecord()
 
 const SlotRecord defaultSlotRecord = makeDefaultSlotRecord();
 
-std::array<std::uint8_t, 256> patchBuffer{};
-std::array<SlotRecord, slotCount> slotTable{};
-std::array<SlotName, slotCount> slotNames{};
-
-void resetSlots()
+SynthState::SynthState()
 {
+    std::copy(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin());
     for (std::size_t slot = 0; slot < slotCount; ++slot)
     {
         slotTable[slot] = defaultSlotRecord;
-        slotNames[slot].fill(0);
         std::memcpy(slotNames[slot].data(), "Unknown", 7);
     }
 }
 
-void resetPatchBuffer()
+void SynthState::tellChanged()
 {
-    patchBuffer.fill(0);
-    std::copy(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin());
+    if (changed)
+        changed();
+}
+
+void SynthState::storePatch(std::span<const std::uint8_t, patchSize> bytes)
+{
+    if (std::equal(bytes.begin(), bytes.end(), patchBuffer.begin()))
+        return;
+    std::copy(bytes.begin(), bytes.end(), patchBuffer.begin());
+    tellChanged();
+}
+
+void SynthState::storeSlot(std::size_t slot, std::span<const std::uint8_t, slotRecordSize> record)
+{
+    if (slot >= slotCount)
+        return;
+    std::copy(record.begin(), record.end(), slotTable[slot].begin());
+    tellChanged();
+}
+
+void SynthState::resetSlot(std::size_t slot)
+{
+    if (slot >= slotCount)
+        return;
+    slotTable[slot] = defaultSlotRecord;
+    tellChanged();
+}
+
+void SynthState::storeName(std::uint8_t bank, std::uint8_t number,
+                           std::span<const std::uint8_t, patchNameLength> name)
+{
+    bool stored = false;
+    for (std::size_t slot = 0; slot < slotCount; ++slot)
+    {
+        const auto& record = slotTable[slot];
+        if (record[slotRecordBank] != bank || record[slotRecordNumber] != number)
+            continue;
+        auto& slotName = slotNames[slot];
+        std::transform(name.begin(), name.end(), slotName.begin(),
+                       [](std::uint8_t c) { return static_cast<char>(c); });
+        slotName[patchNameLength] = 0;
+        stored = true;
+    }
+    if (stored)
+        tellChanged();
 }
 } // namespace quor
-
-void SynthController::setPatchByte(int index, std::uint8_t value)
-{
-    if (index < 0 || index >= static_cast<int>(quor::patchBuffer.size()))
-        return;
-    auto& byte = quor::patchBuffer[static_cast<std::size_t>(index)];
-    if (byte == value)
-        return;
-    byte = value;
-    patchModified = true;
-}

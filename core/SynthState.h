@@ -1,13 +1,13 @@
 #pragma once
 
-// The in-memory copy of what the synth reports about its sounds: the edit
-// buffer's patch, 128 slot records and a name per slot. The tables exist once
-// per process; the dispatcher is their only writer.
+// The in-memory copy of what the synth reports about its sounds.
 
 #include "core/SysEx.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace quor
 {
@@ -17,26 +17,44 @@ using SlotName = std::array<char, patchNameLength + 1>; // 22 characters and a t
 extern const std::array<std::uint8_t, patchSize> defaultPatch;
 extern const SlotRecord defaultSlotRecord;
 
-extern std::array<std::uint8_t, 256> patchBuffer;
-extern std::array<SlotRecord, slotCount> slotTable;
-extern std::array<SlotName, slotCount> slotNames;
-
-// Every slot back to defaultSlotRecord named "Unknown".
-void resetSlots();
-// defaultPatch into bytes 0 to 223, zero above.
-void resetPatchBuffer();
-
 // Offset of a slot record's patch location (bank, number).
 constexpr std::size_t slotRecordBank = 4;
 constexpr std::size_t slotRecordNumber = 5;
-} // namespace quor
 
-// How the dispatcher stores patch bytes; owned by the main panel, which
-// registers it with the MIDI manager.
-struct SynthController
+// The synth's sounds as it reported them: the edit buffer's patch, 128 slot
+// records and a name per slot, from their defaults on. The dispatcher is its
+// only writer, on the message thread; readers use it there too.
+class SynthState
 {
-    // Stores value at index of the patch buffer; marks the patch modified only on a real change.
-    void setPatchByte(int index, std::uint8_t value);
+public:
+    using PatchBuffer = std::array<std::uint8_t, 256>;
+    using SlotTable = std::array<SlotRecord, slotCount>;
+    using SlotNames = std::array<SlotName, slotCount>;
 
-    bool patchModified = false;
+    // defaultPatch in bytes 0 to 223 (zero above), every slot defaultSlotRecord named "Unknown".
+    SynthState();
+
+    const PatchBuffer& patch() const { return patchBuffer; }
+    const SlotTable& slots() const { return slotTable; }
+    const SlotNames& names() const { return slotNames; }
+
+    // The dispatcher's writes. Each calls changed when it changed something.
+    void storePatch(std::span<const std::uint8_t, patchSize> bytes);
+    void storeSlot(std::size_t slot, std::span<const std::uint8_t, slotRecordSize> record);
+    void resetSlot(std::size_t slot);
+    // The name for every slot whose record points at that bank and number.
+    void storeName(std::uint8_t bank, std::uint8_t number,
+                   std::span<const std::uint8_t, patchNameLength> name);
+
+    // Told after a change; empty for nobody.
+    std::function<void()> changed;
+
+private:
+    void tellChanged();
+
+    PatchBuffer patchBuffer{};
+    SlotTable slotTable{};
+    SlotNames slotNames{};
 };
+
+} // namespace quor

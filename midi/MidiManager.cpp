@@ -18,7 +18,7 @@ juce::StringArray midiOutputNames()
     return portNamesOf(juce::MidiOutput::getAvailableDevices());
 }
 
-MidiManager::MidiManager()
+MidiManager::MidiManager(const std::atomic<int>& deviceIdToUse) : deviceId(deviceIdToUse)
 {
     // Create the weak-reference anchor now, on the message thread, so the MIDI
     // thread only ever copies it.
@@ -45,7 +45,7 @@ void MidiManager::handleIncoming(std::string_view senderIdentifier, quor::Bytes 
         (new IncomingMessageCallback(this, senderIdentifier, message))->post();
         return;
     }
-    // The worker waits for this one: taking it here spares it the hop through
+    // A transfer waits for this one: taking it here spares it the hop through
     // the message queue.
     takeFirmwareAck(senderIdentifier, message);
 }
@@ -56,12 +56,12 @@ void MidiManager::takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
-    // Held while handing it on, so neither the choice nor the page can change under it.
+    // Held while handing it on, so neither the choice nor the listener can change under it.
     const std::scoped_lock lock(incomingLock);
-    if (firmwarePage == nullptr)
+    if (replyListener == nullptr)
         return;
     if (isFromChosenSynth(acceptanceRule(), message, sourceIdentifier))
-        handleFirmwareAck(*firmwarePage, message);
+        handleFirmwareAck(*replyListener, message);
 }
 
 void MidiManager::dispatch(std::string_view sourceIdentifier, quor::Bytes message)
@@ -73,22 +73,22 @@ void MidiManager::dispatch(std::string_view sourceIdentifier, quor::Bytes messag
 
 AcceptanceRule MidiManager::acceptanceRule() const
 {
-    return {chosenInputIdentifier, deviceId.load(), synthController.load() != nullptr};
+    return {chosenInputIdentifier, deviceId.load(), synthState.load() != nullptr};
 }
 
 // A link is set once: a second registration while one stands is a fault of
 // the caller and leaves the first in place.
-void MidiManager::registerSynthController(SynthController& controller)
+void MidiManager::registerSynthState(quor::SynthState& state)
 {
-    jassert(synthController.load() == nullptr);
-    if (synthController.load() == nullptr)
-        synthController = &controller;
+    jassert(synthState.load() == nullptr);
+    if (synthState.load() == nullptr)
+        synthState = &state;
 }
 
-void MidiManager::unregisterSynthController(const SynthController& controller)
+void MidiManager::unregisterSynthState(const quor::SynthState& state)
 {
-    if (synthController.load() == &controller)
-        synthController = nullptr;
+    if (synthState.load() == &state)
+        synthState = nullptr;
 }
 
 void MidiManager::registerRequestContext(RequestContext& context)
@@ -104,24 +104,24 @@ void MidiManager::unregisterRequestContext(const RequestContext& context)
         requestContext = nullptr;
 }
 
-void MidiManager::registerFirmwarePage(quor::SynthReplyListener& page)
+void MidiManager::registerReplyListener(quor::SynthReplyListener& listener)
 {
-    jassert(firmwarePage == nullptr);
+    jassert(replyListener == nullptr);
     const std::scoped_lock lock(incomingLock);
-    if (firmwarePage == nullptr)
-        firmwarePage = &page;
+    if (replyListener == nullptr)
+        replyListener = &listener;
 }
 
-void MidiManager::unregisterFirmwarePage(const quor::SynthReplyListener& page)
+void MidiManager::unregisterReplyListener(const quor::SynthReplyListener& listener)
 {
     const std::scoped_lock lock(incomingLock);
-    if (firmwarePage == &page)
-        firmwarePage = nullptr;
+    if (replyListener == &listener)
+        replyListener = nullptr;
 }
 
 DispatchTargets MidiManager::dispatchTargets() const
 {
-    return {synthController.load(), requestContext, firmwarePage};
+    return {synthState.load(), requestContext, replyListener};
 }
 
 void MidiManager::selectOutputPort(const juce::MidiDeviceInfo& device)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "midi/MidiReceive.h"
-#include "midi/MidiSend.h"
 #include "core/Dispatcher.h"
 #include "core/SysEx.h"
+#include "midi/MidiReceive.h"
+#include "midi/MidiSend.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -27,16 +27,19 @@ juce::StringArray portNamesOf(const juce::Array<juce::MidiDeviceInfo>& devices);
 class MidiManager
 {
 public:
-    MidiManager();
+    // deviceIdToUse: the one device ID, its owner's (the session's), which
+    // acceptance reads on both threads; it outlives the manager.
+    explicit MidiManager(const std::atomic<int>& deviceIdToUse);
     ~MidiManager();
 
     // The input port's thread: one complete message and its real sender. A
-    // firmware acknowledgement goes straight to the page's waiting worker;
+    // firmware acknowledgement goes straight to the reply listener (the
+    // session's acknowledgement mailbox);
     // every other message is copied and posted to the message thread, in
     // arrival order, to be dispatched.
     void handleIncoming(std::string_view senderIdentifier, quor::Bytes message);
     // The MIDI thread's part for a firmware acknowledgement from the port of
-    // that identifier: handed to the firmware page if the chosen synth sent
+    // that identifier: handed to the reply listener if the chosen synth sent
     // it, dropped otherwise. Safe on any thread.
     void takeFirmwareAck(std::string_view sourceIdentifier, quor::Bytes message);
     // The message thread's part for every other message from that port: acted
@@ -65,14 +68,14 @@ public:
     // on the message thread, and unregistered in the owner's destructor. While
     // one is registered another registration of its kind does nothing, and so
     // does unregistering one that is not the registered one.
-    // Unregistering the firmware page waits for an acknowledgement being
-    // handed to it on the MIDI thread, so the page may go right after.
-    void registerSynthController(SynthController& controller);
-    void unregisterSynthController(const SynthController& controller);
+    // Unregistering the reply listener waits for an acknowledgement being
+    // handed to it on the MIDI thread, so the listener may go right after.
+    void registerSynthState(quor::SynthState& state);
+    void unregisterSynthState(const quor::SynthState& state);
     void registerRequestContext(RequestContext& context);
     void unregisterRequestContext(const RequestContext& context);
-    void registerFirmwarePage(quor::SynthReplyListener& page);
-    void unregisterFirmwarePage(const quor::SynthReplyListener& page);
+    void registerReplyListener(quor::SynthReplyListener& listener);
+    void unregisterReplyListener(const quor::SynthReplyListener& listener);
     // As registered now. Message thread.
     DispatchTargets dispatchTargets() const;
 
@@ -111,7 +114,6 @@ public:
     // Sees every message the system sends, whether or not an output is open
     // (called under the send lock); empty in normal use.
     std::function<void(quor::Bytes)> sendObserver;
-    std::atomic<int> deviceId{quor::sysex::defaultDeviceId};
 
     // Sees every incoming message with its sender on the input's thread,
     // before it is handled; set only while no input is chosen. Empty in
@@ -123,16 +125,17 @@ private:
     // closing it waits for its thread, which takes that lock.
     std::unique_ptr<MidiReceivePort> midiInput;
 
+    const std::atomic<int>& deviceId;
     // Read on the MIDI thread too (acceptance), hence atomic.
-    std::atomic<SynthController*> synthController{nullptr};
+    std::atomic<quor::SynthState*> synthState{nullptr};
     RequestContext* requestContext = nullptr; // message thread only
 
     // Guards what the MIDI thread reads besides the atomics: the chosen
-    // input's identifier and the page that acknowledgements go to. Written
+    // input's identifier and the listener that acknowledgements go to. Written
     // only on the message thread, which may read them without it.
     mutable std::mutex incomingLock;
     std::string chosenInputIdentifier;
-    quor::SynthReplyListener* firmwarePage = nullptr;
+    quor::SynthReplyListener* replyListener = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiManager)
     JUCE_DECLARE_NON_COPYABLE(MidiManager)
