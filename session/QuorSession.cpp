@@ -46,19 +46,40 @@ QuorSession::~QuorSession()
     midi.unregisterRequestContext(requestContext);
 }
 
+namespace
+{
+// Another port than the one the update went over: what it answers is not the
+// updated synth's. None at all (a USB port gone while the synth restarts) is
+// no other port.
+bool isAnotherPort(const juce::MidiDeviceInfo& device, const std::string& watched)
+{
+    return device.name.isNotEmpty() && device.name.toStdString() != watched;
+}
+} // namespace
+
 void QuorSession::chooseInputPort(const juce::MidiDeviceInfo& device)
 {
+    if (isAnotherPort(device, watchedInputName))
+        after.stop();
+    if (device.name.isNotEmpty())
+        inputName = device.name.toStdString();
     midi.selectInputPort(device);
 }
 
 void QuorSession::chooseOutputPort(const juce::MidiDeviceInfo& device)
 {
+    if (isAnotherPort(device, watchedOutputName))
+        after.stop();
+    if (device.name.isNotEmpty())
+        outputName = device.name.toStdString();
     midi.selectOutputPort(device);
 }
 
 void QuorSession::setDeviceId(int id)
 {
-    currentDeviceId = juce::jlimit(0, static_cast<int>(quor::sysex::maxDeviceId), id);
+    const int chosen = juce::jlimit(0, static_cast<int>(quor::sysex::maxDeviceId), id);
+    if (currentDeviceId.exchange(chosen) != chosen)
+        after.stop();
 }
 
 std::uint8_t QuorSession::outgoingDeviceByte() const
@@ -118,6 +139,11 @@ bool QuorSession::startUpdate()
     if (job != nullptr || accepted == nullptr)
         return false;
     lastProgressText.clear();
+    watchedInputName = inputName;
+    watchedOutputName = outputName;
+    after.updateStarting(synthVersion(),
+                         lastSerialNumber ? quor::serialNumberText(*lastSerialNumber) : std::string(),
+                         *accepted);
     // The worker's last act; the rest happens here, on the message thread.
     job = std::make_unique<UpdateJob>(midi, mailbox, *accepted, loginManagerBus,
                                       [this] { triggerAsyncUpdate(); });
@@ -152,12 +178,15 @@ void QuorSession::handleAsyncUpdate()
     const auto code = job->outcome().value_or(quor::transfer::cancelled);
     job.reset();
     listeners.call([code](Listener& l) { l.updateFinished(code); });
+    // After the outcome is shown: the history's line, then the wait for the synth.
+    after.updateEnded(code);
 }
 
 void QuorSession::systemInformationReceived(const quor::SystemInfo& info)
 {
     lastSystemInfo = info;
     listeners.call([&](Listener& l) { l.systemInformationReceived(info); });
+    after.systemInformation(synthVersion());
 }
 
 void QuorSession::serialNumberReceived(const quor::SerialNumber& digits)
