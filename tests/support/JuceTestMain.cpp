@@ -17,6 +17,8 @@ int main(int argc, char** argv)
     const char* state = ::mkdtemp(stateTemplate);
     if (state != nullptr)
         ::setenv("XDG_STATE_HOME", state, 1);
+    // Nor does an update's end show up as a notification on the desktop the tests run in.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quor-test-bus", 1);
     internWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
