@@ -171,7 +171,7 @@ FirmwareUpdatePage::FirmwareUpdatePage(QuorSession& sessionToUse)
     confirmationLabel.setJustificationType(juce::Justification::topLeft);
     addLabel(*this, confirmationLabel, "", 590, 172, 376, 96);
     lastUpdateLabel.setMinimumHorizontalScale(0.6f);
-    addLabel(*this, lastUpdateLabel, "", 590, 330, 376, 22);
+    addLabel(*this, lastUpdateLabel, "", 590, 330, 386, 22);
     replyWait.expired = [this] { replyStatusLabel.setText(noReplyText, juce::dontSendNotification); };
 
     for (juce::Button* button :

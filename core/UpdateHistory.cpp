@@ -426,7 +426,10 @@ std::optional<std::string> withConfirmed(std::string_view text, const Entry& end
 
 std::string summaryText(const Entry& entry)
 {
-    std::string text = "Last update: " + timeText(entry.endedAt) + ", " + versionText(entry.before) + " to " +
+    // "2027-01-04 05:49 UTC": the seconds and the T say nothing to a person.
+    auto time = timeText(entry.endedAt).substr(0, 16);
+    time[10] = ' ';
+    std::string text = "Last update " + time + " UTC: " + versionText(entry.before) + " to " +
                        versionText(entry.after) + ", " + outcomeText(entry.resultCode);
     if (entry.confirmed)
         text += ", confirmed " + versionText(*entry.confirmed);

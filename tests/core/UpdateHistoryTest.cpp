@@ -164,6 +164,6 @@ TEST(UpdateHistory, ConfirmationFillsTheLastMatchingLine)
     const auto last = lastFor(contents.entries, "00012345678");
     ASSERT_TRUE(last);
     EXPECT_EQ(summaryText(*last),
-              "Last update: 2027-01-04T05:49:37Z, v1.09 to v1.10, completed, confirmed v1.10");
+              "Last update 2027-01-04 05:49 UTC: v1.09 to v1.10, completed, confirmed v1.10");
     EXPECT_FALSE(lastFor(contents.entries, "12312312312"));
 }
