@@ -3,7 +3,7 @@
 #include "midi/PortList.h"
 #include "session/QuorSession.h"
 
-PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, QuorSession& sessionToUse)
+PortBoxView::PortBoxView(juce::ComboBox& boxToUse, Direction directionToUse, QuorSession* sessionToUse)
     : box(boxToUse), direction(directionToUse), session(sessionToUse)
 {
     ports::PortBox empty;
@@ -44,16 +44,16 @@ void PortBoxView::chosen()
 
 void PortBoxView::apply(const ports::PortAction& action)
 {
-    if (action.kind == ports::PortAction::Kind::keep)
+    if (session == nullptr || action.kind == ports::PortAction::Kind::keep)
         return;
     juce::MidiDeviceInfo device;
     if (action.kind == ports::PortAction::Kind::open)
         device = juce::MidiDeviceInfo(juce::String::fromUTF8(action.port.name.c_str()),
                                       juce::String::fromUTF8(action.port.identifier.c_str()));
     if (direction == Direction::input)
-        session.chooseInputPort(device);
+        session->chooseInputPort(device);
     else
-        session.chooseOutputPort(device);
+        session->chooseOutputPort(device);
 }
 
 void PortBoxView::fillItems()

@@ -27,7 +27,8 @@ public:
     // port; the choice is opened once the message loop delivers the box's
     // notification (chosen()). With none, an input box shows "No Device" and
     // an output box nothing.
-    PortBoxView(juce::ComboBox& box, Direction direction, QuorSession& session);
+    // With no session it chooses nothing and only shows the lists.
+    PortBoxView(juce::ComboBox& box, Direction direction, QuorSession* session);
 
     // Reads the system's list again and follows it (ports::followList);
     // frozen while an update runs. Waits while the box's menu is open.
@@ -48,7 +49,7 @@ private:
 
     juce::ComboBox& box;
     const Direction direction;
-    QuorSession& session;
+    QuorSession* const session;
     ports::PortBox current;
     ports::PortBox shown; // what the widget shows
 };

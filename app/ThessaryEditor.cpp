@@ -53,7 +53,7 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
     midiInputLabel.attachToComponent(&midiInputBox, true);
     midiInputLabel.setText("MIDI from Quor", juce::dontSendNotification);
     addAndMakeVisible(midiInputLabel);
-    inputPorts = std::make_unique<PortBoxView>(midiInputBox, PortBoxView::Direction::input, session);
+    inputPorts = std::make_unique<PortBoxView>(midiInputBox, PortBoxView::Direction::input, &session);
 
     midiOutputBox.setBounds(634, 12, 240, 24);
     midiOutputBox.setTooltip("MIDI Device used for MIDI Output to Quor.\nAlways required.");
@@ -63,7 +63,7 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
     midiOutputLabel.attachToComponent(&midiOutputBox, true);
     midiOutputLabel.setText("MIDI to Quor", juce::dontSendNotification);
     addAndMakeVisible(midiOutputLabel);
-    outputPorts = std::make_unique<PortBoxView>(midiOutputBox, PortBoxView::Direction::output, session);
+    outputPorts = std::make_unique<PortBoxView>(midiOutputBox, PortBoxView::Direction::output, &session);
 
     deviceIdBox.setBounds(634, 44, 120, 24);
     deviceIdBox.addListener(this);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/FirmwareUpdatePage.h"
 #include "app/JuceCompat.h"
 #include "app/ThessaryEditor.h"
-#include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "core/Dispatcher.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 
@@ -84,13 +85,24 @@ const PageAlert emptyFileAlert = notAnUpdateFileAlert("The file is empty.");
 
 struct PageFixture : testing::Test
 {
-    MidiManager manager;
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(session);
     FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
     std::vector<ByteVector> sent;
     std::vector<PageAlert> alerts;
     juce::File chosenFile;
     TempFile goodFile{updateFile({1, 0x10}, 3, 40)};
+
+    FirmwareVersion acceptedVersion() const
+    {
+        return session.acceptedFile() != nullptr ? session.acceptedFile()->version : FirmwareVersion{};
+    }
+    juce::String acceptedPath() const
+    {
+        return session.acceptedFile() != nullptr ? juce::String(session.acceptedFile()->path)
+                                                 : juce::String();
+    }
 
     void SetUp() override
     {
@@ -368,8 +380,8 @@ TEST(FirmwarePage, TakesAvenirNextOnlyWhereTheSystemHasIt)
     if (lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName() != "DejaVu Sans")
         GTEST_SKIP() << "DejaVu Sans is not installed";
 
-    MidiManager manager;
-    FirmwareUpdatePage page(nullptr, &manager);
+    QuorSession session;
+    FirmwareUpdatePage page(session);
     const bool installed = juce::Font::findAllTypefaceNames().contains("Avenir Next");
     EXPECT_EQ(lookAndFeel.getTypefaceForFont(quor::compat::font(12.0f))->getName(),
               installed ? "Avenir Next" : "DejaVu Sans");
@@ -384,8 +396,8 @@ TEST_F(PageFixture, EachConfirmedStepOpensTheNextAndAClickOnATickedBoxChangesNot
         expectLook(look(), changed(before, step.changes), step.what);
     }
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
     EXPECT_EQ(sent.size(), 2u) << "only the two information requests";
 }
 
@@ -394,15 +406,15 @@ TEST_F(PageFixture, StartProcessHalfWayStartsOverButKeepsVersionsAndFile)
     const auto atStart = look();
     walkThrough();
     ASSERT_TRUE(page.startUpdateButton.isEnabled());
-    page.updateAckStatus = 0x42;
+    session.ackMailbox().latestStatus = 0x42;
 
     click(page.startProcessButton);
     expectLook(look(), changed(atStart, {enables(page.step1Label), shows(page.step1Confirm)}),
                "after Start Process");
-    EXPECT_EQ(page.synthVersion, (FirmwareVersion{1, 5}));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x42);
+    EXPECT_EQ(session.synthVersion(), (FirmwareVersion{1, 5}));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x42);
 }
 
 TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
@@ -412,8 +424,7 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
 
     for (int device : {17, 5})
     {
-        // Without a notification the manager keeps device 17: only the box counts.
-        panel->deviceIdBox.setSelectedId(device + 1, juce::dontSendNotification);
+        panel->deviceIdBox.setSelectedId(device + 1, juce::sendNotificationSync);
         sent.clear();
         const auto before = look();
         click(page.getSystemInfoButton);
@@ -424,7 +435,6 @@ TEST_F(PageFixture, GetSystemInformationAddressesTheDeviceChosenAtThatMoment)
             << "device " << device;
         expectLook(look(), before, "after the requests");
     }
-    EXPECT_EQ(manager.deviceId.load(), 17);
 }
 
 // Quor on another device ID, or not connected: the page says so and what to check, and a
@@ -508,24 +518,24 @@ TEST_F(PageFixture, FailedLoadsChangeNothingAndKeepAnEarlierGoodFile)
         {
             SCOPED_TRACE(testing::Message() << round << ": " << c.what);
             const auto before = look();
-            const auto path = page.firmwareFilePath;
-            const auto version = page.fileVersion;
+            const auto path = acceptedPath();
+            const auto version = acceptedVersion();
             alerts.clear();
             load(c.file);
             EXPECT_EQ(alerts, c.alert ? std::vector<PageAlert>{*c.alert} : std::vector<PageAlert>{});
             expectLook(look(), before, c.what);
-            EXPECT_EQ(page.firmwareFilePath, path);
-            EXPECT_EQ(page.fileVersion, version);
+            EXPECT_EQ(acceptedPath(), path);
+            EXPECT_EQ(acceptedVersion(), version);
         }
     };
 
     tryEach("before a good file");
-    EXPECT_TRUE(page.firmwareFilePath.isEmpty());
+    EXPECT_TRUE(acceptedPath().isEmpty());
 
     load(juce::File(goodFile.path()));
     ASSERT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
     tryEach("after a good file");
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     EXPECT_EQ(page.loadStatusLabel.getText(), "Ready to upgrade from v1.05 to v1.10");
 }
 
@@ -567,11 +577,10 @@ TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
         alerts.clear();
         looksAtAlert.clear();
 
-        page.postMessage(new BasicMessage(c.code));
-        pumpMessages();
+        page.updateFinished(c.code);
         ASSERT_EQ(alerts, std::vector<PageAlert>{c.alert});
         expectLook(looksAtAlert[0], atStart, "when the alert shows");
-        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+        EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }
 
@@ -621,8 +630,8 @@ TEST_F(DropFixture, OneUpdateFileDroppedWhileStep5IsOpenLoadsAsChoosingItWould)
     const auto before = look();
     drop({juce::String(goodFile.path())});
     expectLook(look(), changed(before, procedure()[10].changes), "after the drop");
-    EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
-    EXPECT_EQ(page.fileVersion, (FirmwareVersion{1, 0x10}));
+    EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
+    EXPECT_EQ(acceptedVersion(), (FirmwareVersion{1, 0x10}));
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(chooserOpened, 0);
 
@@ -650,7 +659,7 @@ TEST_F(DropFixture, ADroppedFileGetsTheLoadChecksAndAlerts)
         drop({file});
         EXPECT_EQ(alerts, std::vector<PageAlert>{alert});
         expectLook(look(), accepted, "after a refused file");
-        EXPECT_EQ(page.firmwareFilePath, juce::String(goodFile.path()));
+        EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }
 
@@ -677,10 +686,10 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
         {
             SCOPED_TRACE(testing::Message() << when << ": " << what);
             const auto before = look();
-            const auto path = page.firmwareFilePath;
+            const auto path = acceptedPath();
             drop(paths);
             expectLook(look(), before, what);
-            EXPECT_EQ(page.firmwareFilePath, path);
+            EXPECT_EQ(acceptedPath(), path);
             EXPECT_TRUE(alerts.empty());
         }
     };
@@ -693,10 +702,10 @@ TEST_F(DropFixture, AnythingButOneUpdateFileOrADropOutsideStep5DoesNothing)
     // Before step 5 opens, even a good file is left alone.
     click(page.startProcessButton);
     const auto before = look();
-    const auto path = page.firmwareFilePath;
+    const auto path = acceptedPath();
     drop({juce::String(second.path())});
     expectLook(look(), before, "before step 5");
-    EXPECT_EQ(page.firmwareFilePath, path);
+    EXPECT_EQ(acceptedPath(), path);
     EXPECT_EQ(chooserOpened, 0);
 
     renamed.deleteFile();
@@ -709,7 +718,7 @@ TEST_F(PageFixture, SystemInformationFillsThePageAndOpensStep5WhateverItsState)
     EXPECT_FALSE(page.step5Label.isEnabled());
     handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
 
-    EXPECT_EQ(page.synthVersion, (FirmwareVersion{0x01, 0x03}));
+    EXPECT_EQ(session.synthVersion(), (FirmwareVersion{0x01, 0x03}));
     EXPECT_EQ(page.softwareVersionValue.getText(), "01.03 Beta");
     EXPECT_EQ(page.panelFirmwareVersionValue.getText(), "00.45");
     EXPECT_EQ(page.fpgaVersionValue.getText(), "7FFF");
@@ -742,15 +751,15 @@ TEST_F(PageFixture, SerialNumberShowsElevenDigitsAndQuestionMarksForNonDigits)
 
 TEST_F(PageFixture, AcknowledgementStoresItsStatusAndSignalsWithNoTransferRunning)
 {
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
+    session.ackMailbox().arrived.reset();
+    const auto countBefore = session.ackMailbox().received.load();
     handle(firmwareAck(0x03));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
-    EXPECT_TRUE(page.updateAckEvent.wait(0));
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the event resets itself after a wait";
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x03);
+    EXPECT_TRUE(session.ackMailbox().arrived.wait(0));
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "the event resets itself after a wait";
 
     // Every acknowledgement counts, also one the event has not been waited for.
     handle(firmwareAck(0x00));
     handle(firmwareAck(0x00));
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 3);
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 3);
 }

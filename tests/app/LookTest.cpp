@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/QuorLookAndFeel.h"
 #include "app/DemoBackgroundThread.h"
 #include "app/FirmwareUpdatePage.h"
+#include "app/QuorLookAndFeel.h"
 #include "support/TransferWindow.h"
 
 #include <memory>
@@ -82,7 +82,8 @@ TEST_F(LookTest, PercentageReadsOnTheFilledAndTheEmptyPartOfTheBar)
 {
     // The worker's window takes its bar's colours on construction.
     {
-        DemoBackgroundThread colouring(nullptr, nullptr, nullptr);
+        QuorSession session;
+        DemoBackgroundThread colouring(session);
     }
 
     for (const double fraction : {0.0, 0.5, 1.0})

@@ -3,11 +3,12 @@
 #include "app/ThessaryEditor.h"
 #include "app/ThessaryEditorApplication.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 
 TEST(MainWindow, OpensCentredWithTheRightSizeLimitsAndTitleBar)
 {
-    MidiManager manager;
-    auto window = ThessaryEditorApplication::createMainWindow("Quor Manager", &manager);
+    QuorSession session;
+    auto window = ThessaryEditorApplication::createMainWindow("Quor Manager", session);
 
     EXPECT_EQ(window->getName(), "Quor Manager");
     EXPECT_TRUE(window->isVisible());

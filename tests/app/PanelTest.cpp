@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "app/ThessaryEditor.h"
 #include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
+#include "app/ThessaryEditor.h"
 #include "core/SysExWriters.h"
 #include "resources/Logo.h"
+#include "session/QuorSession.h"
 
 #include <vector>
 
@@ -14,15 +14,10 @@ using namespace quor;
 
 namespace
 {
-void pumpMessages(int milliseconds = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
 struct PanelFixture : testing::Test
 {
-    MidiManager manager;
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    QuorSession session;
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(session);
 };
 } // namespace
 
@@ -111,52 +106,23 @@ TEST_F(PanelFixture, SaysUnderThePortBoxesWhenThereIsNothingToChoose)
     EXPECT_EQ(status.getText(), "No MIDI input port: Quor's replies cannot come in");
 }
 
-TEST_F(PanelFixture, RegistersItsRecordsAndThePageWithTheManager)
+TEST_F(PanelFixture, TheDeviceIdBoxShowsTheSessionsIdAndTellsItEachChoiceAtOnce)
 {
-    const auto targets = manager.dispatchTargets();
-    EXPECT_EQ(targets.requestContext, &panel->requestContext);
-    EXPECT_EQ(targets.synthController, &panel->synthController);
-    EXPECT_EQ(targets.firmwarePage, static_cast<SynthReplyListener*>(panel->firmwarePage()));
-    EXPECT_TRUE(manager.acceptanceRule().hasSynthController);
+    EXPECT_EQ(panel->deviceIdBox.getSelectedId(), 18);
 
-    // The panel's requests carry the box's device ID and go out on the manager's output.
+    // Every outgoing message carries the ID from the moment it is chosen.
     std::vector<ByteVector> sent;
-    manager.sendObserver = [&](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
-    panel->deviceIdBox.setSelectedId(6, juce::dontSendNotification);
-    EXPECT_EQ(panel->requestContext.outgoingDeviceByte(), 0x05);
-    const ByteVector request{0xF0, 0x01, 0xF7};
-    panel->requestContext.send(Bytes(request));
-    EXPECT_EQ(sent, std::vector<ByteVector>{request});
-    manager.sendObserver = nullptr;
+    session.midiManager().sendObserver = [&](Bytes m) { sent.emplace_back(m.begin(), m.end()); };
+    panel->deviceIdBox.setSelectedId(6, juce::sendNotificationSync);
+    EXPECT_EQ(session.deviceId(), 5);
+    session.requestSystemInformation();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][3], 0x05);
+    session.midiManager().sendObserver = nullptr;
 
-    // Nothing is left pointing into a panel that has gone.
-    panel.reset();
-    const auto after = manager.dispatchTargets();
-    EXPECT_EQ(after.requestContext, nullptr);
-    EXPECT_EQ(after.synthController, nullptr);
-    EXPECT_EQ(after.firmwarePage, nullptr);
-    EXPECT_FALSE(manager.acceptanceRule().hasSynthController);
-
-    // A new panel registers afresh.
-    panel = std::make_unique<ThessaryEditor>(&manager);
-    EXPECT_EQ(manager.dispatchTargets().synthController, &panel->synthController);
-}
-
-TEST_F(PanelFixture, DeviceIdChangesReachTheManagerAsynchronouslyAndOnlyOnChange)
-{
-    pumpMessages();
-    EXPECT_EQ(manager.deviceId.load(), 17);
-
-    panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
-    EXPECT_EQ(manager.deviceId.load(), 17) << "notification must not be synchronous";
-    pumpMessages();
-    EXPECT_EQ(manager.deviceId.load(), 5);
-
-    // Choosing the item that is already selected notifies nothing.
-    manager.deviceId = 99;
-    panel->deviceIdBox.setSelectedId(6, juce::sendNotificationAsync);
-    pumpMessages();
-    EXPECT_EQ(manager.deviceId.load(), 99);
+    // A panel made later shows the ID the session has.
+    panel = std::make_unique<ThessaryEditor>(session);
+    EXPECT_EQ(panel->deviceIdBox.getSelectedId(), 6);
 }
 
 TEST(Panel, TabAreaFollowsThePanelSizeAndNeverGoesNegative)
@@ -173,8 +139,8 @@ TEST(Panel, TabAreaFollowsThePanelSizeAndNeverGoesNegative)
     for (const auto& c : cases)
         EXPECT_EQ(tabAreaFor(c.w, c.h), c.expected) << c.w << "x" << c.h;
 
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+    ThessaryEditor panel(session);
     panel.setSize(1296, 1180);
     EXPECT_EQ(panel.tabs->getBounds(), juce::Rectangle<int>(4, 46, 1288, 1130));
     EXPECT_EQ(panel.midiOutputBox.getBounds(), juce::Rectangle<int>(634, 12, 240, 24));

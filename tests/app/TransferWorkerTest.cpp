@@ -1,6 +1,7 @@
-// The firmware transfer as it runs in the app: the real worker and its modal
-// progress window, started from the page's Start Update button, against a
-// fake synth that answers on the message thread.
+// The firmware transfer as a person sees it in the app: the session's update
+// job under its modal progress window, started from the page's Start Update
+// button, against a fake synth that answers on the message thread. What the
+// job itself does, with no window, is tested with the session.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/QuitQuestion.h"
-#include "session/SleepInhibitor.h"
-#include "app/ThessaryEditor.h"
 #include "app/FirmwareUpdatePage.h"
-#include "session/StreamByteSource.h"
+#include "app/QuitQuestion.h"
+#include "app/ThessaryEditor.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 #include "support/LoginManagerStandIn.h"
@@ -74,9 +74,10 @@ bool threadExists(pid_t thread)
 struct TransferFixture : testing::Test
 {
     // The synth outlives the panel, so a transfer still running at the end stops before it goes.
-    MidiManager manager;
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
     FakeSynth synth{manager};
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
+    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(session);
     FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
     std::vector<PageAlert> alerts;
     juce::File chosenFile;
@@ -187,84 +188,6 @@ TEST_F(TransferFixture, FullFileArrivesUnchangedInOrderAndCompletes)
     }
 }
 
-// A synth that acknowledges every message twice: the second copy is taken for
-// the next message's, so the app can no longer tell what the synth has. The
-// transfer must fail and the end message must never go.
-TEST_F(TransferFixture, AcksInPairsFailTheTransferBeforeTheEndMessage)
-{
-    const auto messages = updateMessages({1, 0x10}, 10, 500);
-    const TempFile file(joinMessages(messages));
-    synth.behaviour().duplicateAcks = true;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    ASSERT_NO_FATAL_FAILURE(runTransfer());
-    pumpMessages(300); // anything the worker might still send
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_EQ(alerts[0].message, errorText("0xf9"));
-    const auto received = synth.receivedBytes();
-    ASSERT_FALSE(received.empty());
-    EXPECT_LT(received.size(), messages.size()) << "the end message went out";
-    EXPECT_TRUE(std::equal(received.begin(), received.end(), messages.begin())) << "not the file's messages";
-    EXPECT_FALSE(isOpenInThisProcess(file.path()));
-}
-
-TEST_F(TransferFixture, SynthErrorStatusEndsTheTransferAtThatMessage)
-{
-    const auto messages = updateMessages({1, 0x10}, 6, 200);
-    const TempFile file(joinMessages(messages));
-    synth.behaviour().rejectAt = 2;
-    synth.behaviour().rejectStatus = 0x03;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    ASSERT_NO_FATAL_FAILURE(runTransfer());
-    pumpMessages(300); // anything the worker might still send
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_EQ(alerts[0].message, errorText("0x03"));
-    EXPECT_TRUE(synth.receivedBytes() == std::vector<ByteVector>(messages.begin(), messages.begin() + 3));
-    EXPECT_FALSE(isOpenInThisProcess(file.path()));
-}
-
-TEST_F(TransferFixture, SilentSynthTimesOutAfterAboutFourSeconds)
-{
-    const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joinMessages(messages));
-    synth.behaviour().acks = false;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(runTransfer());
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(seconds, 3.0);
-    EXPECT_LE(seconds, 30.0);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, errorText("0xfe"));
-    EXPECT_TRUE(synth.receivedBytes() == std::vector<ByteVector>{messages.front()});
-}
-
-TEST_F(TransferFixture, AnAckSignalledBeforeTheTransferDoesNotCount)
-{
-    const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joinMessages(messages));
-    // Late enough that a message sent on the stale ack goes out before the real one.
-    synth.behaviour().ackDelayMs = 100;
-
-    for (std::uint8_t staleStatus : {0x00, 0x03})
-    {
-        SCOPED_TRACE(testing::Message() << "stale status " << int(staleStatus));
-        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-        page.updateAckStatus = staleStatus;
-        page.updateAckEvent.signal();
-
-        ASSERT_NO_FATAL_FAILURE(runTransfer());
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].message, completedAlert.message);
-        EXPECT_TRUE(synth.receivedBytes() == messages);
-        expectEachMessageAwaitedItsAck();
-    }
-}
-
 TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
 {
     const auto messages = updateMessages({1, 0x10}, 3, 200);
@@ -294,68 +217,6 @@ TEST_F(TransferFixture, CancelInTheProgressWindowStopsTheTransfer)
     EXPECT_EQ(progressWindow(), nullptr);
     EXPECT_FALSE(isOpenInThisProcess(file.path()));
     EXPECT_FALSE(page.startUpdateButton.isEnabled()) << "the page starts over";
-}
-
-// The update is sent from the bytes read and checked at load: whatever
-// becomes of the file afterwards (removed, replaced, changed in place while
-// the update runs, or put aside for a FIFO or a device that never ends a
-// read), what reaches the synth is what was checked, and nothing stalls.
-TEST_F(TransferFixture, WhatIsSentIsWhatWasCheckedWhateverBecomesOfTheFile)
-{
-    const auto messages = updateMessages({1, 0x10}, 100, 1000); // beyond the old 64 KB block
-    const auto checked = joinMessages(messages);
-    const auto replaceBy = [](const std::string& path, const std::function<void(const char*)>& make)
-    {
-        std::filesystem::remove(path);
-        make(path.c_str());
-    };
-    const struct
-    {
-        const char* name;
-        bool whileRunning;
-        std::function<void(const std::string&)> change;
-    } cases[] = {
-        {"removed", false, [](const std::string& path) { std::filesystem::remove(path); }},
-        {"replaced by another valid update", false,
-         [](const std::string& path)
-         {
-             const auto other = joinMessages(updateMessages({1, 0x11}, 3, 200));
-             juce::File(path).replaceWithData(other.data(), other.size());
-         }},
-        {"a FIFO in its place", false,
-         [&](const std::string& path) { replaceBy(path, [](const char* p) { ::mkfifo(p, 0600); }); }},
-        {"a link to /dev/zero in its place", false,
-         [&](const std::string& path)
-         { replaceBy(path, [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); }},
-        {"changed in place while it runs", true,
-         [&](const std::string& path)
-         {
-             std::fstream inPlace(path, std::ios::in | std::ios::out | std::ios::binary);
-             inPlace.seekp(static_cast<std::streamoff>(checked.size() - 500));
-             inPlace.put(static_cast<char>(checked[checked.size() - 500] ^ 0x01));
-         }},
-    };
-    synth.behaviour().ackDelayMs = 1;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const TempFile file(checked);
-        ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-        if (!c.whileRunning)
-            c.change(file.path());
-        click(page.startUpdateButton);
-        if (c.whileRunning)
-        {
-            ASSERT_TRUE(pumpUntil([&] { return synth.received().size() >= 2; }, 10000));
-            c.change(file.path());
-        }
-        ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 60000)) << "no outcome";
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].message, completedText);
-        EXPECT_TRUE(synth.receivedBytes() == messages) << "not the bytes that were checked";
-        EXPECT_FALSE(isOpenInThisProcess(file.path()));
-        std::filesystem::remove(file.path());
-    }
 }
 
 // Every way to stop from the progress window, in the last moments of the wait
@@ -398,12 +259,12 @@ TEST_P(WayToStop, FromTheWindowKeepsTheEndMessageBackAndReturnDoesNotStop)
     {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-        const auto acksBefore = page.updateAckCount.load();
+        const auto acksBefore = session.ackMailbox().received.load();
 
         click(page.startUpdateButton);
         // Every data message acknowledged: the worker is in its wait before the end message.
-        ASSERT_TRUE(
-            pumpUntil([&] { return page.updateAckCount.load() - acksBefore == messages.size() - 1; }, 10000));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return session.ackMailbox().received.load() - acksBefore == messages.size() - 1; }, 10000));
         auto* window = progressWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_NE(findChild<juce::TextButton>(*window, "Cancel"), nullptr);
@@ -420,73 +281,6 @@ TEST_P(WayToStop, FromTheWindowKeepsTheEndMessageBackAndReturnDoesNotStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelEscapeCloseReturn, WayToStop, testing::Range(0, 4));
-
-// A stop asked for at once, while the worker still compares the file with the
-// checked one: not even the start message may go.
-TEST_F(TransferFixture, AStopBeforeTheFirstByteSendsNothing)
-{
-    // Large enough for the comparison to take a while, and the stop is handled
-    // right after the click that starts the worker: it lands during the check.
-    const auto messages = updateMessages({1, 0x10}, 4000, updatefile::maxBodySize);
-    const TempFile file(joinMessages(messages));
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    bool stoppedWhileRunning = false;
-    page.startUpdateButton.triggerClick();
-    juce::MessageManager::callAsync(
-        [&]
-        {
-            stoppedWhileRunning = page.transferRunning();
-            page.stopTransfer();
-        });
-    ASSERT_TRUE(pumpUntil([&] { return stoppedWhileRunning; }, 5000));
-    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 10000));
-    pumpMessages(300);
-    EXPECT_EQ(alerts[0].message, cancelledText);
-    EXPECT_TRUE(synth.received().empty()) << "sent after the stop";
-}
-
-// The synth's failure comes first, a stop just after it (before the window
-// has heard of the end): the failure is what happened, and what is shown.
-TEST_F(TransferFixture, AFailureFollowedByAStopIsShownAsTheFailure)
-{
-    const auto messages = updateMessages({1, 0x10}, 6, 200);
-    const TempFile file(joinMessages(messages));
-    synth.behaviour().rejectAt = 2;
-    synth.behaviour().rejectStatus = 0x03;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    click(page.startUpdateButton);
-    ASSERT_TRUE(pumpUntil([&] { return page.updateAckStatus.load() == 0x03; }, 10000));
-    juce::Thread::sleep(200); // the worker takes the failure and ends meanwhile
-    page.stopTransfer();
-    ASSERT_TRUE(pumpUntil([&] { return !alerts.empty(); }, 10000));
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, errorText("0x03"));
-}
-
-TEST_F(TransferFixture, QuittingMidTransferStopsTheWorkerQuietly)
-{
-    const auto messages = updateMessages({1, 0x10}, 3, 200);
-    const TempFile file(joinMessages(messages));
-    // The first ack lands after the page has gone.
-    synth.behaviour().ackDelayMs = 300;
-    ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-
-    click(page.startUpdateButton);
-    ASSERT_TRUE(pumpUntil([&] { return synth.received().size() == 1; }, 5000));
-    const auto worker = synth.received()[0].thread;
-    ASSERT_NE(progressWindow(), nullptr);
-
-    panel.reset();
-    pumpMessages(600);
-    EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(progressWindow(), nullptr);
-    EXPECT_FALSE(isOpenInThisProcess(file.path()));
-    EXPECT_EQ(synth.received().size(), 1u);
-    EXPECT_EQ(manager.dispatchTargets().firmwarePage, nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return !threadExists(worker); }, 5000)) << "worker thread still alive";
-}
 
 namespace
 {
@@ -517,6 +311,12 @@ struct QuitFixture : TransferFixture
                                ++quits;
                                panel.reset();
                            }}};
+
+    // What shutdown does after the window has gone: the session ends the job.
+    void waitForTheJobToEnd()
+    {
+        ASSERT_TRUE(pumpUntil([&] { return !session.updateRunning(); }, 5000)) << "the job did not end";
+    }
 
     // Lets the synth's last delayed acknowledgement land, so that its timer
     // does not outlive the test.
@@ -657,7 +457,7 @@ TEST_P(SleepLockFixture, TheComputerStaysAwakeForExactlyTheUpdate)
     const auto messages = updateMessages({1, 0x10}, 20, 200);
     const TempFile file(joinMessages(messages));
     ASSERT_TRUE(loginManager.isServing()) << "no stand-in login manager: is dbus-daemon installed?";
-    page.loginManagerBus = bus.address();
+    session.loginManagerBus = bus.address();
     if (GetParam() == Ending::refusedBySynth)
     {
         synth.behaviour().rejectAt = 5;
@@ -686,6 +486,7 @@ TEST_P(SleepLockFixture, TheComputerStaysAwakeForExactlyTheUpdate)
         ASSERT_NE(questionButton(question, QuitQuestion::quitAnywayText), nullptr);
         questionButton(question, QuitQuestion::quitAnywayText)->triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return quits == 1; }, 5000));
+        ASSERT_NO_FATAL_FAILURE(waitForTheJobToEnd());
         break;
     }
     EXPECT_TRUE(LoginManagerStandIn::released(calls[0])) << "lock still held after the update";
@@ -709,100 +510,3 @@ INSTANTIATE_TEST_SUITE_P(HoweverItEnds, SleepLockFixture,
                          testing::Values(Ending::completed, Ending::refusedBySynth, Ending::cancelled,
                                          Ending::quitAnyway),
                          endingName);
-
-// Without a login manager that grants the lock the update goes on all the same.
-TEST(SleepInhibitor, WithoutALoginManagerHoldsNoLockAndSaysNothing)
-{
-    PrivateBus bus;
-    PrivateBus otherBus;
-    LoginManagerStandIn refusing(otherBus, true);
-    ASSERT_TRUE(refusing.isServing());
-    struct Case
-    {
-        const char* what;
-        std::string address;
-    };
-    const Case cases[] = {
-        {"no bus at that address", "unix:path=/nonexistent/quor-bus"},
-        {"a bus with no login manager", bus.address()},
-        {"a login manager that refuses", otherBus.address()},
-        {"an address that is no address", "not-a-transport:"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        {
-            SleepInhibitor inhibitor(c.address);
-            EXPECT_FALSE(inhibitor.holdsLock());
-        }
-    }
-    EXPECT_EQ(refusing.calls().size(), 1u);
-}
-
-// A bus that takes the connection and never answers (not even the greeting
-// that registers on it) must not hold up the update: the lock is given up on
-// and the update goes on without it.
-TEST(SleepInhibitor, AWedgedBusDoesNotHoldUpTheUpdate)
-{
-    const auto path =
-        std::filesystem::temp_directory_path() / ("quor-wedged-bus-" + std::to_string(::getpid()));
-    std::filesystem::remove(path);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-
-    struct Outcome
-    {
-        std::atomic<bool> done{false};
-        std::atomic<bool> heldLock{false};
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    const auto started = std::chrono::steady_clock::now();
-    // On a thread of its own, so that a constructor that blocks fails the test instead of hanging it.
-    std::thread(
-        [outcome, bus = "unix:path=" + path.string()]
-        {
-            SleepInhibitor inhibitor(bus);
-            outcome->heldLock = inhibitor.holdsLock();
-            outcome->done = true;
-        })
-        .detach();
-    while (!outcome->done && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_TRUE(outcome->done) << "still waiting on the bus";
-    EXPECT_LT(seconds, 1.0);
-    EXPECT_FALSE(outcome->heldLock);
-    ::close(listener); // lets the bus thread go
-    std::filesystem::remove(path);
-}
-
-// The worker's source reads a framework stream in blocks; messages that span
-// blocks, and a stream that does not start at 0, must read as from memory.
-TEST(StreamByteSource, ReadsFromTheStreamsPositionAsMemoryDoes)
-{
-    const auto messages = updateMessages({1, 0x10}, 4, 3000);
-    const auto file = joinMessages(messages);
-    juce::MemoryInputStream stream(file.data(), file.size(), false);
-    ASSERT_TRUE(stream.setPosition(static_cast<juce::int64>(messages[0].size())));
-
-    StreamByteSource source(stream, 1000);
-    EXPECT_EQ(source.position(), messages[0].size());
-    EXPECT_EQ(source.length(), file.size());
-    MessageReader reader(source);
-    for (std::size_t i = 1; i < messages.size(); ++i)
-    {
-        ASSERT_EQ(reader.next(), MessageRead::message) << i;
-        EXPECT_TRUE(std::ranges::equal(reader.message(), messages[i])) << i;
-    }
-    EXPECT_EQ(source.position(), file.size());
-    EXPECT_EQ(reader.next(), MessageRead::noMessageStart);
-
-    const auto check = checkUpdateFile(source);
-    EXPECT_EQ(check.outcome, UpdateFileCheck::accepted);
-    EXPECT_EQ(check.version, (FirmwareVersion{1, 0x10}));
-}

@@ -1,5 +1,5 @@
 // The dispatcher on its own: acceptance, and what each accepted command
-// changes in the synth state, sends, or hands to the firmware page.
+// changes in the synth state, sends, or hands to the reply listener.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ ByteVector serialNumber(const SerialNumber& digits)
     return writeSerialNumberReply(0x11, digits);
 }
 
-// What the page would have been handed, in order.
+// What the reply listener would have been handed, in order.
 struct RecordedReplies : SynthReplyListener
 {
     std::vector<SystemInfo> systemInfos;
@@ -78,18 +78,18 @@ struct RecordedReplies : SynthReplyListener
 // and a request sender that records what would go on the wire.
 struct DispatchFixture : testing::Test
 {
-    SynthController synthController;
+    SynthState state;
+    int changes = 0; // how often the state said it changed
     RecordedReplies page;
-    std::uint8_t deviceByte = 0x11; // as the panel's device-ID box shows it
+    std::uint8_t deviceByte = 0x11; // the session's device ID
     std::vector<ByteVector> sent;
     RequestContext requestContext{[this] { return deviceByte; },
                                   [this](Bytes m) { sent.emplace_back(m.begin(), m.end()); }};
-    DispatchTargets targets{&synthController, &requestContext, &page};
+    DispatchTargets targets{&state, &requestContext, &page};
 
     void SetUp() override
     {
-        resetSlots();
-        resetPatchBuffer();
+        state.changed = [this] { ++changes; };
     }
 
     void handle(const ByteVector& m) { handleAcceptedMessage(targets, Bytes(m)); }
@@ -111,7 +111,7 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
         // The rule, field by field.
         const char* chosenInput;
         int deviceId;
-        bool hasSynthController;
+        bool hasSynthState;
         const char* source;
         ByteVector message;
         bool accepted;
@@ -134,11 +134,11 @@ TEST(Acceptance, OnlyTheChosenPortWithTheDeviceAndFraming)
         {"other model", "129-1", 17, true, "129-1", with(2, 0x23), false},
         {"header cut short", "129-1", 17, true, "129-1", ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x55}, false},
         {"empty", "129-1", 17, true, "129-1", ByteVector{}, false},
-        {"no synth controller", "129-1", 17, false, "129-1", good, false},
+        {"no synth state", "129-1", 17, false, "129-1", good, false},
     };
     for (const auto& c : cases)
     {
-        const AcceptanceRule rule{c.chosenInput, c.deviceId, c.hasSynthController};
+        const AcceptanceRule rule{c.chosenInput, c.deviceId, c.hasSynthState};
         EXPECT_EQ(isFromChosenSynth(rule, Bytes(c.message), c.source), c.accepted) << c.what;
     }
 }
@@ -160,43 +160,50 @@ TEST_F(DispatchFixture, PatchDumpOfTheEditBufferWithAGoodChecksumStoresBytes0To2
         patch[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
 
     handle(patchDump(0x05, patch));
-    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()))
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), state.patch().begin()))
         << "other bank ignored";
     handle(patchDump(editBufferBank, patch, false));
-    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin())) << "bad checksum";
-    EXPECT_FALSE(synthController.patchModified);
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), state.patch().begin()))
+        << "bad checksum";
+    EXPECT_EQ(changes, 0);
 
     handle(patchDump(editBufferBank, patch));
-    EXPECT_TRUE(std::equal(patch.begin(), patch.end(), patchBuffer.begin()));
-    for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
-        EXPECT_EQ(patchBuffer[i], 0) << i;
-    EXPECT_TRUE(synthController.patchModified);
+    EXPECT_TRUE(std::equal(patch.begin(), patch.end(), state.patch().begin()));
+    for (std::size_t i = patchSize; i < state.patch().size(); ++i)
+        EXPECT_EQ(state.patch()[i], 0) << i;
+    EXPECT_EQ(changes, 1);
     EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(DispatchFixture, PatchModifiedOnlyOnARealChangeAndThenForGood)
+TEST_F(DispatchFixture, TheStateSaysItChangedOnlyOnARealChange)
 {
     const ByteVector same(defaultPatch.begin(), defaultPatch.end());
     handle(patchDump(editBufferBank, same));
-    EXPECT_FALSE(synthController.patchModified);
+    EXPECT_EQ(changes, 0);
 
     auto oneByteOff = same;
     oneByteOff[100] ^= 0x01;
     handle(patchDump(editBufferBank, oneByteOff));
-    EXPECT_TRUE(synthController.patchModified);
+    EXPECT_EQ(changes, 1);
     handle(patchDump(editBufferBank, same));
-    EXPECT_TRUE(synthController.patchModified);
+    EXPECT_EQ(changes, 2);
+
+    handle(nameReply(0x09, 0x09, "Nobody has this name  "));
+    EXPECT_EQ(changes, 2) << "a name for no slot";
+    handle(slotDump(3, recordFor(0x01, 0x05)));
+    handle(nameReply(0x01, 0x05, "Warm Pad              "));
+    EXPECT_EQ(changes, 4);
 }
 
 TEST_F(DispatchFixture, SlotDumpStoresTheRecordAndRequestsItsPatchName)
 {
     const auto record = recordFor(0x01, 0x05);
     handle(slotDump(3, record));
-    EXPECT_TRUE(std::equal(record.begin(), record.end(), slotTable[3].begin()));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), state.slots()[3].begin()));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (ByteVector{0xF0, 0x3E, 0x22, 0x11, 0x22, 0x00, 0x01, 0x05, 0xF7}));
 
-    // The request's device byte is the box's selection at the moment of sending.
+    // The request's device byte is the device ID at the moment of sending.
     deviceByte = 0x05;
     handle(slotDump(4, recordFor(0x02, 0x7F)));
     ASSERT_EQ(sent.size(), 2u);
@@ -210,17 +217,17 @@ TEST_F(DispatchFixture, SlotDumpWithABadChecksumRestoresTheDefaultAndKeepsTheNam
     sent.clear();
 
     handle(slotDump(3, recordFor(0x01, 0x05, 0x33), false));
-    EXPECT_EQ(slotTable[3], defaultSlotRecord);
-    EXPECT_STREQ(slotNames[3].data(), "Warm Pad              ");
+    EXPECT_EQ(state.slots()[3], defaultSlotRecord);
+    EXPECT_STREQ(state.names()[3].data(), "Warm Pad              ");
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(DispatchFixture, SlotDumpForASlotPastTheTableIsDropped)
 {
-    const auto before = slotTable;
+    const auto before = state.slots();
     for (std::uint8_t slot : {0x80, 0xFF})
         handle(slotDump(slot, recordFor(0x01, 0x05)));
-    EXPECT_EQ(slotTable, before);
+    EXPECT_EQ(state.slots(), before);
     EXPECT_TRUE(sent.empty());
 }
 
@@ -232,19 +239,19 @@ TEST_F(DispatchFixture, NameReplyRenamesExactlyTheSlotsThatReferToItsLocation)
     handle(slotDump(11, recordFor(0x02, 0x05)));
 
     handle(nameReply(0x01, 0x05, "ABCDEFGHIJKLMNOPQRSTUV", false));
-    EXPECT_STREQ(slotNames[3].data(), "Unknown") << "bad checksum";
+    EXPECT_STREQ(state.names()[3].data(), "Unknown") << "bad checksum";
 
     handle(nameReply(0x01, 0x05, "ABCDEFGHIJKLMNOPQRSTUV"));
     for (int slot : {3, 9})
     {
-        EXPECT_EQ(std::memcmp(slotNames[slot].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
-        EXPECT_EQ(slotNames[slot][22], '\0');
+        EXPECT_EQ(std::memcmp(state.names()[slot].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
+        EXPECT_EQ(state.names()[slot][22], '\0');
     }
     for (int slot : {10, 11})
-        EXPECT_STREQ(slotNames[slot].data(), "Unknown");
+        EXPECT_STREQ(state.names()[slot].data(), "Unknown");
 
     handle(nameReply(0x09, 0x09, "Nobody has this name  "));
-    EXPECT_EQ(std::memcmp(slotNames[3].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
+    EXPECT_EQ(std::memcmp(state.names()[3].data(), "ABCDEFGHIJKLMNOPQRSTUV", 22), 0);
 }
 
 TEST_F(DispatchFixture, AtStartUpANameReplyForBank0Number0RenamesEveryDefaultSlot)
@@ -252,10 +259,10 @@ TEST_F(DispatchFixture, AtStartUpANameReplyForBank0Number0RenamesEveryDefaultSlo
     handle(slotDump(7, recordFor(0x01, 0x05)));
     handle(nameReply(0x00, 0x00, "Init                  "));
     for (std::size_t slot = 0; slot < slotCount; ++slot)
-        EXPECT_STREQ(slotNames[slot].data(), slot == 7 ? "Unknown" : "Init                  ") << slot;
+        EXPECT_STREQ(state.names()[slot].data(), slot == 7 ? "Unknown" : "Init                  ") << slot;
 }
 
-TEST_F(DispatchFixture, RepliesReachThePageDecoded)
+TEST_F(DispatchFixture, RepliesReachTheListenerDecoded)
 {
     handle(systemInfoReply({0x00, 0x02, 0x03}, 1, {0x00, 0x00, 0x45}, {0x01, 0x7F, 0x7F}));
     handle(serialNumber({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}));
@@ -273,14 +280,14 @@ TEST_F(DispatchFixture, RepliesReachThePageDecoded)
     EXPECT_EQ(page.serialNumbers, (std::vector<SerialNumber>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 7}}));
     EXPECT_EQ(page.ackStatuses, (std::vector<std::uint8_t>{0x03, 0x00}));
 
-    // With no page registered the replies go nowhere, and nothing else changes.
-    targets.firmwarePage = nullptr;
-    const auto slotsBefore = slotTable;
+    // With no reply listener registered the replies go nowhere, and nothing else changes.
+    targets.replyListener = nullptr;
+    const auto slotsBefore = state.slots();
     handle(systemInfoReply({0x00, 0x00, 0x10}, 0, {0, 0, 0}, {0, 0, 0}));
     handle(firmwareAck(0x07));
     EXPECT_EQ(page.systemInfos.size(), 2u);
     EXPECT_EQ(page.ackStatuses.size(), 2u);
-    EXPECT_EQ(slotTable, slotsBefore);
+    EXPECT_EQ(state.slots(), slotsBefore);
     EXPECT_TRUE(sent.empty());
 }
 
@@ -289,18 +296,18 @@ TEST_F(DispatchFixture, WithoutARequestContextASlotDumpIsStoredAndNothingSent)
     targets.requestContext = nullptr;
     const auto record = recordFor(0x01, 0x05);
     handle(slotDump(3, record));
-    EXPECT_TRUE(std::equal(record.begin(), record.end(), slotTable[3].begin()));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), state.slots()[3].begin()));
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(DispatchFixture, UnknownCommandsAndParameterChangesLeaveNoTrace)
 {
-    const auto slotsBefore = slotTable;
-    const auto patchBefore = patchBuffer;
+    const auto slotsBefore = state.slots();
+    const auto patchBefore = state.patch();
     for (std::uint8_t cmd : {0x10, 0x00, 0x15, 0x16, 0x22, 0x34, 0x38, 0x43, 0x56, 0x7F, 0xF7})
         handle(makeMessage(cmd, ByteVector(240, 0x01)));
-    EXPECT_EQ(slotTable, slotsBefore);
-    EXPECT_EQ(patchBuffer, patchBefore);
+    EXPECT_EQ(state.slots(), slotsBefore);
+    EXPECT_EQ(state.patch(), patchBefore);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(page.nothing());
 }
@@ -317,9 +324,9 @@ TEST_F(DispatchFixture, EveryCommandCutOneByteShortOfWhatItReadsIsDropped)
     for (const auto* m : {&fullPatch, &fullSlot, &fullName, &fullInfo, &fullAck, &fullSerial})
         handle(ByteVector(m->begin(), m->end() - 2));
 
-    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()));
-    EXPECT_EQ(slotTable[3], defaultSlotRecord);
-    EXPECT_STREQ(slotNames[0].data(), "Unknown");
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), state.patch().begin()));
+    EXPECT_EQ(state.slots()[3], defaultSlotRecord);
+    EXPECT_STREQ(state.names()[0].data(), "Unknown");
     EXPECT_TRUE(page.nothing());
     EXPECT_TRUE(sent.empty());
 

@@ -12,6 +12,7 @@
 #include "app/FirmwareUpdatePage.h"
 #include "fuzz/Invariant.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "core/Dispatcher.h"
 #include "core/SynthState.h"
 
@@ -30,8 +31,9 @@ namespace
 struct System
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    MidiManager manager;
-    ThessaryEditor panel{&manager};
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel{session};
     FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
     std::vector<std::vector<std::uint8_t>> sent;
 
@@ -94,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetSlots();
     resetPatchBuffer();
     s.sent.clear();
-    const auto acksBefore = s.page.updateAckCount.load();
+    const auto acksBefore = s.session.ackMailbox().received.load();
     handleAcceptedMessage(s.manager.dispatchTargets(), bytes);
 
-    for (std::size_t i = patchSize; i < patchBuffer.size(); ++i)
-        check(patchBuffer[i] == 0, "patch bytes past 223 untouched");
+    for (std::size_t i = patchSize; i < session.synthState().patch().size(); ++i)
+        check(session.synthState().patch()[i] == 0, "patch bytes past 223 untouched");
     for (const auto& name : slotNames)
         check(name[patchNameLength] == 0, "slot names stay terminated");
     // Only a slot dump for a slot in the table, with a good checksum, asks for
@@ -123,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          message[sysex::commandByte] == command::firmwareAck && message[8] < 0x80;
     if (goodAck)
     {
-        check(s.page.updateAckStatus.load() == message[8], "ack status stored");
-        check(s.page.updateAckEvent.wait(0), "ack signalled");
+        check(s.session.ackMailbox().latestStatus.load() == message[8], "ack status stored");
+        check(s.session.ackMailbox().arrived.wait(0), "ack signalled");
     }
-    check(s.page.updateAckCount.load() == acksBefore + (goodAck ? 1u : 0u), "each ack counted once");
-    s.page.updateAckEvent.reset();
+    check(s.session.ackMailbox().received.load() == acksBefore + (goodAck ? 1u : 0u), "each ack counted once");
+    s.session.ackMailbox().arrived.reset();
     return 0;
 }

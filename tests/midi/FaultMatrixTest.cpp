@@ -12,6 +12,7 @@
 #include "core/SynthState.h"
 #include "core/SysExWriters.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/FakeSynth.h"
 #include "support/FirmwareFixtures.h"
 #include "support/TransferWindow.h"
@@ -213,7 +214,8 @@ private:
 struct FaultMatrix : testing::Test
 {
     std::unique_ptr<SynthStandIn> synth;
-    std::unique_ptr<MidiManager> manager;
+    std::unique_ptr<QuorSession> session;
+    MidiManager* manager = nullptr; // the session's
     std::unique_ptr<ThessaryEditor> panel;
     FirmwareUpdatePage* page = nullptr;
     std::vector<PageAlert> alerts;
@@ -233,8 +235,9 @@ struct FaultMatrix : testing::Test
 
     void buildPanel()
     {
-        manager = std::make_unique<MidiManager>();
-        panel = std::make_unique<ThessaryEditor>(manager.get());
+        session = std::make_unique<QuorSession>();
+        manager = &session->midiManager();
+        panel = std::make_unique<ThessaryEditor>(*session);
         page = dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));
         ASSERT_NE(page, nullptr);
         page->showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
@@ -260,10 +263,11 @@ struct FaultMatrix : testing::Test
 
     void TearDown() override
     {
-        // A transfer still running stops with the panel, before the ports go.
+        // A transfer still running stops with the session, before the ports go.
         panel.reset();
         pumpMessages(50);
-        manager.reset();
+        session.reset();
+        manager = nullptr;
         synth.reset();
         pumpMessages(50);
     }
@@ -524,11 +528,11 @@ TEST_F(FaultMatrix, AStopAtTheLastMomentKeepsTheEndMessageBack)
     {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(prepare(file.path()));
-        const auto acksBefore = page->updateAckCount.load();
+        const auto acksBefore = session->ackMailbox().received.load();
 
         start();
         ASSERT_TRUE(
-            pumpUntil([&] { return page->updateAckCount.load() - acksBefore == messages.size() - 1; }, 5000));
+            pumpUntil([&] { return session->ackMailbox().received.load() - acksBefore == messages.size() - 1; }, 5000));
         auto* window = progressWindow();
         ASSERT_NE(window, nullptr);
         c.stop(*window);
@@ -700,7 +704,8 @@ TEST_F(FaultMatrix, AcksFromAnotherPortOrDeviceDoNotAdvanceTheTransfer)
 TEST_F(FaultMatrix, APortGoneBeforeTheChoiceLeavesTheUpdateOnThePortsOnScreen)
 {
     panel.reset();
-    manager.reset();
+    session.reset();
+    manager = nullptr;
     synth.reset();
     pumpMessages(50);
     // Ports made one after another are listed in that order.
@@ -889,7 +894,7 @@ TEST_F(RandomSysEx, TenThousandAtFullSpeedChangeNothingButTheValidOnes)
         patchA[i] = byte(128);
         patchB[i] = byte(128);
     }
-    ByteVector defaults(patchBuffer.begin(), patchBuffer.begin() + patchSize);
+    ByteVector defaults(session->synthState().patch().begin(), session->synthState().patch().begin() + patchSize);
 
     auto randomMessage = [&]
     {
@@ -957,16 +962,16 @@ TEST_F(RandomSysEx, TenThousandAtFullSpeedChangeNothingButTheValidOnes)
         return pumpUntil(
             [&]
             {
-                if (page->updateAckStatus.load() == status)
+                if (session->ackMailbox().latestStatus.load() == status)
                     return true;
                 synth->send(firmwareAck(status));
                 pumpMessages(50);
-                return page->updateAckStatus.load() == status;
+                return session->ackMailbox().latestStatus.load() == status;
             },
             15000);
     };
     auto patchIs = [&](const ByteVector& patch)
-    { return std::equal(patch.begin(), patch.end(), patchBuffer.begin()); };
+    { return std::equal(patch.begin(), patch.end(), session->synthState().patch().begin()); };
 
     const auto sentBefore = synth->received().size();
     flood(5000);

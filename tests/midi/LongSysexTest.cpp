@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "core/SysExWriters.h"
 #include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
@@ -119,7 +120,9 @@ struct LongSysex : testing::Test
         ASSERT_NE(manager.midiOutput, nullptr);
     }
 
-    MidiManager manager;
+    QuorSession session;
+
+    MidiManager& manager = session.midiManager();
 };
 } // namespace
 

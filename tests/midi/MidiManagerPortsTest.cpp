@@ -7,6 +7,7 @@
 #include "app/ThessaryEditor.h"
 #include "app/FirmwareUpdatePage.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "core/SynthState.h"
 #include "core/SysExWriters.h"
 #include "support/SequencerInjector.h"
@@ -89,7 +90,8 @@ TEST_F(PortsFixture, ChosenOutputCarriesMessagesAndNoDeviceClosesIt)
 {
     Receiver synth(uniqueName("Quor Test In"));
     ASSERT_NE(synth.port, nullptr);
-    MidiManager manager;
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
     const auto port = outputNamed(synth.name);
     ASSERT_TRUE(port.identifier.isNotEmpty());
 
@@ -122,8 +124,9 @@ TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortO
 {
     Sender chosen(uniqueName("Quor Test Out"));
     Sender other(uniqueName("Quor Other Out"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
     manager.selectInputPort(inputNamed(chosen.name));
 
@@ -134,11 +137,11 @@ TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortO
 
     other.send(dump);
     pumpFor(300);
-    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), patchBuffer.begin()))
+    EXPECT_TRUE(std::equal(defaultPatch.begin(), defaultPatch.end(), session.synthState().patch().begin()))
         << "a dump from another port must be ignored";
 
     chosen.send(dump);
-    ASSERT_TRUE(pumpUntil([&] { return std::equal(patch.begin(), patch.end(), patchBuffer.begin()); }))
+    ASSERT_TRUE(pumpUntil([&] { return std::equal(patch.begin(), patch.end(), session.synthState().patch().begin()); }))
         << "the dump did not arrive whole and unchanged";
 }
 
@@ -146,8 +149,9 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
 {
     Sender synth(uniqueName("Quor Burst Out"));
     Receiver synthIn(uniqueName("Quor Burst In"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
     manager.selectInputPort(inputNamed(synth.name));
     manager.selectOutputPort(outputNamed(synthIn.name));
@@ -155,8 +159,7 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
     // Each slot dump is answered with a name request for its location, in the
     // order handled. Acknowledgements in between take their own way, and take
     // nothing out of the others' order.
-    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
-    const auto acksBefore = page.updateAckCount.load();
+    const auto acksBefore = session.ackMailbox().received.load();
     constexpr int burst = 120;
     for (int slot = 0; slot < burst; ++slot)
     {
@@ -169,7 +172,7 @@ TEST_F(PortsFixture, ABurstOfMessagesIsHandledInArrivalOrder)
             juce::Thread::sleep(5);
     }
     ASSERT_TRUE(pumpUntil([&] { return synthIn.count() == burst; }, 10000)) << synthIn.count();
-    EXPECT_EQ(page.updateAckCount.load(), acksBefore + burst / 4);
+    EXPECT_EQ(session.ackMailbox().received.load(), acksBefore + burst / 4);
     const auto requests = synthIn.messages();
     for (int slot = 0; slot < burst; ++slot)
         EXPECT_EQ(requests[static_cast<std::size_t>(slot)],
@@ -182,22 +185,22 @@ TEST_F(PortsFixture, SwitchingInputsLetsTheOldOneGoAndNeverDoublesDelivery)
 {
     Sender first(uniqueName("Quor First Out"));
     Sender second(uniqueName("Quor Second Out"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
-    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
 
     // Counts the acknowledgements that reach the page from one port's message.
     auto deliveriesOf = [&](Sender& from)
     {
         int deliveries = 0;
-        page.updateAckEvent.reset();
+        session.ackMailbox().arrived.reset();
         from.send(firmwareAck(0x00));
         const auto deadline = juce::Time::getMillisecondCounter() + 600;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
             pumpFor(10);
-            if (page.updateAckEvent.wait(0))
+            if (session.ackMailbox().arrived.wait(0))
                 ++deliveries;
         }
         return deliveries;
@@ -225,9 +228,9 @@ TEST_F(PortsFixture, AnAckFromTheChosenOfTwoSameNamedPortsReachesTheWaitWithoutT
     const auto twinName = uniqueName("Quor Twin Out");
     Sender first(twinName);
     Sender second(twinName);
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
-    auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
     const auto names = midiInputNames();
     const int firstIndex = names.indexOf(twinName);
@@ -237,18 +240,18 @@ TEST_F(PortsFixture, AnAckFromTheChosenOfTwoSameNamedPortsReachesTheWaitWithoutT
     manager.selectInputPort(juce::MidiInput::getAvailableDevices()[secondIndex]);
 
     // From here on the message loop does not run.
-    page.updateAckEvent.reset();
+    session.ackMailbox().arrived.reset();
     first.send(firmwareAck(0x05));
-    EXPECT_FALSE(page.updateAckEvent.wait(500)) << "the first port of the name is another synth";
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(500)) << "the first port of the name is another synth";
     second.send(firmwareAck(0x06));
-    ASSERT_TRUE(page.updateAckEvent.wait(5000));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x06);
+    ASSERT_TRUE(session.ackMailbox().arrived.wait(5000));
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x06);
 
     // A port listed before it goes: the chosen one is still the one.
     filler.reset();
     second.send(firmwareAck(0x07));
-    ASSERT_TRUE(page.updateAckEvent.wait(5000));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x07);
+    ASSERT_TRUE(session.ackMailbox().arrived.wait(5000));
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x07);
 }
 
 TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLoopRuns)
@@ -272,8 +275,10 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     ASSERT_GT(firstQuorInput, 0);
     ASSERT_GT(firstQuorOutput, 0);
 
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     EXPECT_EQ(panel.midiInputBox.getSelectedItemIndex(), firstQuorInput);
     EXPECT_EQ(panel.midiOutputBox.getSelectedItemIndex(), firstQuorOutput);
     EXPECT_FALSE(panel.midiInputBox.getText().startsWith("quor"));
@@ -287,7 +292,7 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     EXPECT_EQ(juce::String(std::string(manager.acceptanceRule().chosenInputIdentifier)),
               juce::MidiInput::getAvailableDevices()[firstQuorInput - 1].identifier);
     ASSERT_NE(manager.midiOutput, nullptr);
-    EXPECT_EQ(manager.deviceId.load(), 17);
+    EXPECT_EQ(session.deviceId(), 17);
 
     // The pre-selected output reaches the synth's port and its replies are accepted.
     auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
@@ -305,10 +310,10 @@ TEST_F(PortsFixture, PanelPreselectsTheFirstQuorPortsByNameAndOpensThemOnceTheLo
     }
     if (replyPort != nullptr)
     {
-        page.updateAckEvent.reset();
+        session.ackMailbox().arrived.reset();
         const auto reply = firmwareAck(0x07);
         replyPort->sendMessageNow(juce::MidiMessage(reply.data(), static_cast<int>(reply.size())));
-        ASSERT_TRUE(pumpUntil([&] { return page.updateAckStatus.load() == 0x07; }));
+        ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().latestStatus.load() == 0x07; }));
     }
 }
 
@@ -318,9 +323,9 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
     EXPECT_EXIT(
         {
             Sender synth(uniqueName("Quor Quit Out"));
-            MidiManager manager;
-            ThessaryEditor panel(&manager);
-            auto& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
+            QuorSession session;
+            MidiManager& manager = session.midiManager();
+            ThessaryEditor panel(session);
             manager.selectInputPort(inputNamed(synth.name));
             if (!manager.isListening())
                 std::_Exit(3);
@@ -329,7 +334,7 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
             synth.send(firmwareAck(0x09));
             juce::Thread::sleep(500); // the MIDI thread receives and tries to post it
             juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-            std::_Exit(page.updateAckStatus.load() == 0 && !page.updateAckEvent.wait(0) ? 0 : 4);
+            std::_Exit(session.ackMailbox().latestStatus.load() == 0 && !session.ackMailbox().arrived.wait(0) ? 0 : 4);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -353,11 +358,12 @@ TEST_F(PortsFixture, DestroyingTheManagerWhileMessagesPourInIsSafe)
     // arriving during destruction never reaches freed memory.
     for (int round = 0; round < 20; ++round)
     {
-        auto manager = std::make_unique<MidiManager>();
-        manager->selectInputPort(inputNamed(synth.name));
-        ASSERT_TRUE(manager->isListening());
+        auto session = std::make_unique<QuorSession>();
+        auto& manager = session->midiManager();
+        manager.selectInputPort(inputNamed(synth.name));
+        ASSERT_TRUE(manager.isListening());
         pumpFor(5);
-        manager.reset();
+        session.reset();
         pumpFor(5); // messages posted by the gone manager are dropped by their weak owner
     }
     flooding = false;
@@ -386,8 +392,8 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
     auto goneOut = std::make_unique<Sender>(uniqueName("Shift Gone Out"));
     Sender pickedOut(uniqueName("Shift Picked Out"));
     Sender nextOut(uniqueName("Shift Next Out"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+    ThessaryEditor panel(session);
     auto& page = *panel.firmwarePage();
     pumpFor(100);
 
@@ -406,13 +412,13 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
     pumpFor(200);
     EXPECT_EQ(nextIn.count(), 0u) << "the output opened the port after the one shown";
 
-    page.updateAckEvent.reset();
+    session.ackMailbox().arrived.reset();
     nextOut.send(firmwareAck(0x05));
     pumpFor(300);
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "the input listened to the port after the one shown";
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "the input listened to the port after the one shown";
     pickedOut.send(firmwareAck(0x06));
-    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }));
-    EXPECT_EQ(page.updateAckStatus.load(), 0x06);
+    ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }));
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x06);
 }
 
 // Any client may write to a port that takes events: what counts is who sent it,
@@ -420,9 +426,9 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
 TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSynths)
 {
     Sender synth(uniqueName("Quor Inject Out"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
-    auto& page = *panel.firmwarePage();
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
     const auto synthPort = inputNamed(synth.name);
     panel.midiInputBox.setSelectedId(itemShowing(panel.midiInputBox, synth.name), juce::sendNotificationSync);
@@ -433,13 +439,13 @@ TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSy
     const auto appInputs = injector.subscribersOf(synthPort.identifier);
     ASSERT_FALSE(appInputs.empty()) << "the app's input is not subscribed to the synth's port";
 
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
+    session.ackMailbox().arrived.reset();
+    const auto countBefore = session.ackMailbox().received.load();
     for (const auto& to : appInputs)
         injector.sendTo(to, firmwareAck(0x00));
     pumpFor(500);
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "another client's ack was counted";
-    EXPECT_EQ(page.updateAckCount.load(), countBefore);
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "another client's ack was counted";
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore);
 
     // Nor may one event larger than the library's default read buffer stand in
     // the way of the synth's messages behind it.
@@ -451,10 +457,10 @@ TEST_F(PortsFixture, AnAckWrittenStraightToTheAppsInputByAnotherClientIsNotTheSy
     pumpFor(200);
 
     synth.send(firmwareAck(0x04));
-    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }))
+    ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }))
         << "the synth's ack never came through";
-    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x04);
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 1);
 }
 
 // Ports come and go while the panel is up; the boxes follow, the choice holds.
@@ -462,8 +468,9 @@ TEST_F(PortsFixture, BoxesFollowPortsThatComeAndGoAndTheChoiceHolds)
 {
     Sender keptOut(uniqueName("Plug Kept Out"));
     Receiver keptIn(uniqueName("Plug Kept In"));
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    ThessaryEditor panel(session);
     pumpFor(100);
     panel.midiInputBox.setSelectedId(ports::noDeviceItemId, juce::sendNotificationSync);
     panel.midiOutputBox.setSelectedId(ports::noDeviceItemId, juce::sendNotificationSync);

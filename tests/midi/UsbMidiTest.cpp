@@ -10,6 +10,7 @@
 #include "app/FirmwareUpdatePage.h"
 #include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "midi/RawMidiDevice.h"
 #include "core/SysExWriters.h"
 #include "support/FirmwareFixtures.h"
@@ -203,7 +204,8 @@ struct UsbMidi : testing::Test
 
     const char* gadgetName = nullptr;
     std::unique_ptr<GadgetSynth> gadget;
-    MidiManager manager;
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
 };
 } // namespace
 
@@ -263,8 +265,7 @@ TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
 // client, and an ack another client writes to the app's input is not its.
 TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
 {
-    ThessaryEditor panel(&manager);
-    auto& page = *panel.firmwarePage();
+    ThessaryEditor panel(session);
     ASSERT_TRUE(pumpUntil([&] { return manager.isListening(); }, 3000)) << "Quor MIDI 1 was not chosen";
     EXPECT_EQ(panel.midiInputBox.getText(), usbPortName);
     EXPECT_EQ(panel.midiOutputBox.getText(), usbPortName);
@@ -273,17 +274,17 @@ TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
     ASSERT_NE(injector.handle, nullptr);
     const auto appInputs = injector.subscribersOf(inputNamed(usbPortName).identifier);
     ASSERT_FALSE(appInputs.empty());
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
+    session.ackMailbox().arrived.reset();
+    const auto countBefore = session.ackMailbox().received.load();
     for (const auto& to : appInputs)
         injector.sendTo(to, firmwareAck(0x00));
     pumpMessages(500);
-    EXPECT_FALSE(page.updateAckEvent.wait(0)) << "another client's ack was counted";
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "another client's ack was counted";
 
     ASSERT_TRUE(gadget->send(firmwareAck(0x04)));
-    ASSERT_TRUE(pumpUntil([&] { return page.updateAckEvent.wait(0); }, 3000)) << "the synth's ack was lost";
-    EXPECT_EQ(page.updateAckStatus.load(), 0x04);
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+    ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }, 3000)) << "the synth's ack was lost";
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x04);
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 1);
 }
 
 TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
@@ -293,11 +294,19 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
     UsbLink link(manager);
     const auto input = listen(link);
     ASSERT_NE(input, nullptr);
-    // A panel with no manager of its own watches the synth's port go: it
-    // opens nothing, so the link's timing is the link's alone.
-    ThessaryEditor panel(nullptr);
-    ASSERT_EQ(panel.midiInputBox.getText(), usbPortName);
-    ASSERT_EQ(panel.midiOutputBox.getText(), usbPortName);
+    // Port boxes with no session of their own watch the synth's port go:
+    // they open nothing, so the link's timing is the link's alone.
+    juce::ComboBox inputBox, outputBox;
+    PortBoxView inputView(inputBox, PortBoxView::Direction::input, nullptr);
+    PortBoxView outputView(outputBox, PortBoxView::Direction::output, nullptr);
+    PortWatch watch(
+        [&]
+        {
+            inputView.follow(false);
+            outputView.follow(false);
+        });
+    ASSERT_EQ(inputBox.getText(), usbPortName);
+    ASSERT_EQ(outputBox.getText(), usbPortName);
     gadget->acking = true;
 
     std::atomic<std::uint8_t> result{0xFF};
@@ -333,8 +342,8 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
 
     // The boxes keep the synth's port, shown as gone.
     const auto gone = usbPortName + PortBoxView::goneSuffix;
-    EXPECT_TRUE(pumpUntil([&] { return panel.midiInputBox.getText() == gone; }, 3000))
-        << panel.midiInputBox.getText();
-    EXPECT_TRUE(pumpUntil([&] { return panel.midiOutputBox.getText() == gone; }, 3000))
-        << panel.midiOutputBox.getText();
+    EXPECT_TRUE(pumpUntil([&] { return inputBox.getText() == gone; }, 3000))
+        << inputBox.getText();
+    EXPECT_TRUE(pumpUntil([&] { return outputBox.getText() == gone; }, 3000))
+        << outputBox.getText();
 }

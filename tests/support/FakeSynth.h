@@ -54,12 +54,14 @@ public:
         managerToUse.sendObserver = [state = shared](Bytes message) { state->receive(message); };
     }
 
-    // Declare after the panel's manager and before the panel, so that any
-    // transfer has stopped before the observer goes.
+    // Declare after the session and before the panel, so that any transfer
+    // has stopped before the observer goes; a session that went first (a
+    // quit) took the observer with it.
     ~FakeSynth()
     {
         shared->alive = false;
-        shared->manager.sendObserver = nullptr;
+        if (auto* manager = shared->manager.get())
+            manager->sendObserver = nullptr;
     }
 
     FakeSynth(const FakeSynth&) = delete;
@@ -108,7 +110,7 @@ private:
 
     struct Shared : std::enable_shared_from_this<Shared>
     {
-        explicit Shared(MidiManager& managerToUse) : manager(managerToUse) {}
+        explicit Shared(MidiManager& managerToUse) : manager(&managerToUse) {}
 
         // Any thread that sends.
         void receive(Bytes message)
@@ -136,13 +138,14 @@ private:
                 {
                     auto hand = [state, messages]
                     {
-                        if (!state->alive)
+                        auto* manager = state->manager.get();
+                        if (!state->alive || manager == nullptr)
                             return;
                         for (const auto& message : messages)
                         {
                             if (message[sysex::commandByte] == command::firmwareAck)
                                 ++state->acksHanded;
-                            handleAcceptedMessage(state->manager.dispatchTargets(), Bytes(message));
+                            handleAcceptedMessage(manager->dispatchTargets(), Bytes(message));
                         }
                     };
                     if (delay > 0)
@@ -152,7 +155,8 @@ private:
                 });
         }
 
-        MidiManager& manager;
+        // Message thread only.
+        juce::WeakReference<MidiManager> manager;
         Behaviour behaviour;
         bool alive = true; // message thread only
         std::atomic<int> acksHanded{0};

@@ -1,12 +1,11 @@
 // The manager's side of an incoming message on the message thread: which
-// port is the chosen synth's, and the page it reaches.
+// port is the chosen synth's, and what reaches the session.
 
 #include <gtest/gtest.h>
 
-#include "app/ThessaryEditor.h"
-#include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 
 #include <memory>
 #include <string>
@@ -15,11 +14,15 @@ using namespace quor;
 
 namespace
 {
-struct IncomingFixture : testing::Test
+struct IncomingFixture : testing::Test, QuorSession::Listener
 {
-    MidiManager manager;
-    std::unique_ptr<ThessaryEditor> panel = std::make_unique<ThessaryEditor>(&manager);
-    FirmwareUpdatePage& page = *panel->firmwarePage();
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
+    int infosHeard = 0;
+
+    IncomingFixture() { session.addListener(*this); }
+    ~IncomingFixture() override { session.removeListener(*this); }
+    void systemInformationReceived(const SystemInfo&) override { ++infosHeard; }
 };
 } // namespace
 
@@ -33,9 +36,9 @@ TEST_F(IncomingFixture, TheChosenPortIsThePortChosenByItsIdentifier)
     const auto info = writeSystemInfoReply(0x11, {0x0001, 0x0103, 1, 0x0002});
     auto accepted = [&](const std::string& source)
     {
-        page.softwareVersionValue.setText("-", juce::dontSendNotification);
+        const int before = infosHeard;
         manager.dispatch(source, Bytes(info));
-        return page.softwareVersionValue.getText() != "-";
+        return infosHeard == before + 1;
     };
 
     manager.selectInputPort(inputs[2]);
@@ -57,6 +60,6 @@ TEST_F(IncomingFixture, TheChosenPortIsThePortChosenByItsIdentifier)
     EXPECT_FALSE(accepted(""));
 
     manager.selectInputPort(inputs[1]);
-    manager.deviceId = 5;
-    EXPECT_FALSE(accepted("129-0")) << "the device ID follows the manager";
+    session.setDeviceId(5);
+    EXPECT_FALSE(accepted("129-0")) << "the device ID is the session's";
 }

@@ -1,14 +1,13 @@
 // Firmware acknowledgements taken on a thread of their own, as the framework's
 // MIDI thread hands them over, while the message thread goes on with its own
-// work or changes the choice of port, the device ID and the page.
+// work or changes the choice of port and the device ID.
 
 #include <gtest/gtest.h>
 
-#include "app/ThessaryEditor.h"
-#include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
 #include "core/Dispatcher.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/SynthReplies.h"
 
 #include <atomic>
@@ -22,11 +21,6 @@ using quor::fixtures::firmwareAck;
 
 namespace
 {
-FirmwareUpdatePage& pageOf(ThessaryEditor& panel)
-{
-    return *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
-}
-
 // Two synths of the same name; the second is chosen.
 const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Quor", "129-0"),
                                                juce::MidiDeviceInfo("Quor", "130-0")};
@@ -34,20 +28,19 @@ const juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Quor", "129
 
 TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
 {
-    MidiManager manager;
-    ThessaryEditor panel(&manager);
-    auto& page = pageOf(panel);
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
     manager.selectInputPort(inputs[1]);
-    page.updateAckEvent.reset();
-    const auto countBefore = page.updateAckCount.load();
+    session.ackMailbox().arrived.reset();
+    const auto countBefore = session.ackMailbox().received.load();
 
     // The test holds the message thread in the wait: nothing posted could run.
     const auto fromChosen = firmwareAck(0x03);
     std::thread midi([&] { manager.takeFirmwareAck("130-0", Bytes(fromChosen)); });
-    EXPECT_TRUE(page.updateAckEvent.wait(5000));
+    EXPECT_TRUE(session.ackMailbox().arrived.wait(5000));
     midi.join();
-    EXPECT_EQ(page.updateAckStatus.load(), 0x03);
-    EXPECT_EQ(page.updateAckCount.load(), countBefore + 1);
+    EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x03);
+    EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 1);
 
     struct Case
     {
@@ -63,18 +56,20 @@ TEST(MidiThreadAck, ReachesTheWaitWithoutTheMessageLoopAndOnlyFromTheChosenPort)
     for (const auto& c : ignored)
     {
         std::thread([&] { manager.takeFirmwareAck(c.source, Bytes(c.message)); }).join();
-        EXPECT_FALSE(page.updateAckEvent.wait(0)) << c.what;
-        EXPECT_EQ(page.updateAckStatus.load(), 0x03) << c.what;
-        EXPECT_EQ(page.updateAckCount.load(), countBefore + 1) << c.what;
+        EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << c.what;
+        EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x03) << c.what;
+        EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 1) << c.what;
     }
 }
 
 // Run under ThreadSanitizer and AddressSanitizer in the checks build: the MIDI
-// thread's reads of the choice, the device ID and the page race with nothing,
-// and a page destroyed while acknowledgements pour in is never touched again.
-TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
+// thread's reads of the choice and the device ID race with nothing, and a
+// session closed while acknowledgements pour in from its input is never
+// touched again.
+TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndTheDeviceIdChangeAreSafe)
 {
-    MidiManager manager;
+    QuorSession session;
+    MidiManager& manager = session.midiManager();
     manager.selectInputPort(inputs[0]);
     std::atomic<bool> pouring{true};
     std::thread midi(
@@ -90,19 +85,15 @@ TEST(MidiThreadAck, AcksPouringInWhileTheChoiceAndThePageChangeAreSafe)
 
     for (int round = 0; round < 20; ++round)
     {
-        auto panel = std::make_unique<ThessaryEditor>(&manager);
-        auto& page = pageOf(*panel);
-        manager.deviceId = 0x11;
-        EXPECT_TRUE(page.updateAckEvent.wait(5000)) << "round " << round;
-        manager.deviceId = round; // mostly another device: those are dropped
+        session.setDeviceId(0x11);
+        EXPECT_TRUE(session.ackMailbox().arrived.wait(5000)) << "round " << round;
+        session.setDeviceId(round); // mostly another device: those are dropped
         if (round % 5 == 4)
         {
             manager.selectInputPort(inputs[1]);
             manager.selectInputPort(inputs[0]);
         }
-        panel.reset();
     }
     pouring = false;
     midi.join();
-    EXPECT_EQ(manager.dispatchTargets().firmwarePage, nullptr);
 }
