@@ -341,6 +341,8 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         {&p.fpgaVersionValue, "-", "", {806, 136, 384, 22}, true, true},
         {&p.notesLabel, nullptr, "", {32, 376, 1024, 140}, true, true},
         {&p.replyStatusLabel, "", "", {590, 172, 376, 96}, true, true},
+        {&p.confirmationLabel, "", "", {590, 172, 376, 96}, true, true},
+        {&p.lastUpdateLabel, "", "", {590, 330, 386, 22}, true, true},
     };
 
     const auto all = children();
@@ -577,9 +579,16 @@ TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
         alerts.clear();
         looksAtAlert.clear();
 
+        // The system information stays in view: what the synth answers after
+        // the update is seen beside it.
+        const auto kept =
+            changed(atStart, {reads(page.softwareVersionValue, page.softwareVersionValue.getText()),
+                              reads(page.panelFirmwareVersionValue, page.panelFirmwareVersionValue.getText()),
+                              reads(page.serialNumberValue, page.serialNumberValue.getText()),
+                              reads(page.fpgaVersionValue, page.fpgaVersionValue.getText())});
         page.updateFinished(c.code);
         ASSERT_EQ(alerts, std::vector<PageAlert>{c.alert});
-        expectLook(looksAtAlert[0], atStart, "when the alert shows");
+        expectLook(looksAtAlert[0], kept, "when the alert shows");
         EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }
