@@ -77,7 +77,8 @@ std::optional<std::string> unquoted(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char c = text[i];
-        if (c == '"')
+        // Written escaped, so never found bare in a line of ours.
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return std::nullopt;
         if (c != '\\')
         {
@@ -93,9 +94,11 @@ std::optional<std::string> unquoted(std::string_view text)
         {
             const auto high = hexValue(text[i + 1]);
             const auto low = hexValue(text[i + 2]);
-            if (!high || !low)
+            const int value = high && low ? *high * 16 + *low : -1;
+            // Only what formatLine escapes this way: a control byte.
+            if (value < 0 || (value >= 0x20 && value != 0x7f))
                 return std::nullopt;
-            name += static_cast<char>(*high * 16 + *low);
+            name += static_cast<char>(value);
             i += 2;
         }
         else

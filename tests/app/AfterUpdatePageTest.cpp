@@ -156,7 +156,9 @@ TEST_F(AfterUpdateFixture, AFailedHistoryWriteChangesNothingElse)
     EXPECT_EQ(confirmation(), "Quor now runs v1.10");
 }
 
-TEST_F(AfterUpdateFixture, AnotherDeviceIdEndsTheWait)
+// Another device ID or port ends the wait; a port that goes (a USB synth
+// restarting) does not.
+TEST_F(AfterUpdateFixture, AnotherDeviceIdOrPortEndsTheWait)
 {
     endUpdate(transfer::completed);
     session.setDeviceId(session.deviceId());
@@ -164,6 +166,14 @@ TEST_F(AfterUpdateFixture, AnotherDeviceIdEndsTheWait)
     session.setDeviceId(5);
     EXPECT_FALSE(session.aftermath().watch());
     EXPECT_FALSE(session.aftermath().asking());
+
+    session.setDeviceId(17);
+    endUpdate(transfer::completed);
+    session.chooseInputPort({});
+    EXPECT_TRUE(session.aftermath().asking()) << "no port is no other port";
+    session.chooseInputPort(juce::MidiDeviceInfo("Another Synth", "another-synth"));
+    EXPECT_FALSE(session.aftermath().watch());
+    EXPECT_EQ(confirmation(), "");
 }
 
 // The outcome as a desktop notification, only when the window is not the active one.

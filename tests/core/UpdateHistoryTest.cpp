@@ -97,6 +97,7 @@ TEST(UpdateHistory, ForeignLinesAreReportedByTheFieldThatIsWrong)
         {"file=\"Quor v1.10.syx\"", "file=\"Quor \"v1.10.syx\"", "file"},
         {"file=\"Quor v1.10.syx\"", "file=\"Quor v1.10.syx\\x4\"", "file"},
         {"file=\"Quor v1.10.syx\"", "file=Quor", "file"},
+        {"file=\"Quor v1.10.syx\"", "file=\"Quor\tv1.10.syx\"", "file"},
     };
     for (const auto& change : changes)
     {
