@@ -152,7 +152,7 @@ void ThessaryEditor::comboBoxChanged(juce::ComboBox* box)
         outputPorts->chosen();
     else if (box == &midiInputBox)
         inputPorts->chosen();
-    else if (box == &deviceIdBox && deviceIdBox.getSelectedId() > 0)
+    else if (box == &deviceIdBox)
         session.setDeviceId(quor::deviceByteFromItemId(deviceIdBox.getSelectedId()));
 }
 

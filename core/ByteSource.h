@@ -14,8 +14,8 @@
 namespace quor
 {
 
-// A file as the transfer reads it. The GUI wraps a JUCE stream in one; tests
-// and the fuzzer read from memory.
+// A file as the transfer reads it: the accepted file's bytes in memory, or a
+// file read in blocks (openFileByteSource).
 class ByteSource
 {
 public:

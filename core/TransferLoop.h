@@ -3,8 +3,8 @@
 // The firmware transfer: sends an update file to the synth message by message,
 // waiting for the synth's acknowledgement after each one but the end message.
 // It runs on a worker thread and reaches the outside world only through
-// TransferLink, which the GUI implements over its MIDI output, an event the
-// acknowledgement handler signals, and its progress window.
+// TransferLink, which the session's update job implements over the MIDI
+// output, the mailbox the acknowledgements arrive in, and its progress.
 
 #include "core/UpdateFile.h"
 
@@ -19,7 +19,7 @@ namespace transfer
 {
 // Result codes; any other value is the non-zero status of an acknowledgement.
 constexpr std::uint8_t completed = 0x00;
-constexpr std::uint8_t cancelled = 0xFA; // set by the GUI when the user stopped the transfer
+constexpr std::uint8_t cancelled = 0xFA; // set by the update job when a stop held
 constexpr std::uint8_t cannotOpen = 0xFB;
 constexpr std::uint8_t noMessageStart = 0xFC;
 constexpr std::uint8_t unterminatedMessage = 0xFD;
@@ -123,8 +123,8 @@ public:
 //    and over a quiet wait just before the end message;
 //  - when asked to exit: the latest acknowledgement status if the loop was
 //    waiting, else the result so far; nothing is sent once it has been asked,
-//    and the comparison below stops at once. The GUI maps a user's cancel to
-//    transfer::cancelled.
+//    and the comparison below stops at once. The update job maps a stop
+//    that held to transfer::cancelled.
 // With an expected fingerprint (the file as it was checked) the whole source
 // is read from offset 0 and compared before the first byte goes, a digest of
 // what is sent is kept, and the end message goes only when it matches too;

@@ -75,11 +75,13 @@ void QuorSession::chooseOutputPort(const juce::MidiDeviceInfo& device)
     midi.selectOutputPort(device);
 }
 
-void QuorSession::setDeviceId(int id)
+bool QuorSession::setDeviceId(int id)
 {
-    const int chosen = juce::jlimit(0, static_cast<int>(quor::sysex::maxDeviceId), id);
-    if (currentDeviceId.exchange(chosen) != chosen)
+    if (id < 0 || id > quor::sysex::maxDeviceId)
+        return false;
+    if (currentDeviceId.exchange(id) != id)
         after.stop();
+    return true;
 }
 
 std::uint8_t QuorSession::outgoingDeviceByte() const
@@ -148,7 +150,7 @@ bool QuorSession::startUpdate()
     job = std::make_unique<UpdateJob>(midi, mailbox, *accepted, loginManagerBus,
                                       [this] { triggerAsyncUpdate(); });
     listeners.call([](Listener& l) { l.updateStarted(); });
-    if (job != nullptr && job->start())
+    if (job->start())
         progressRelay.startTimer(progressRelayMs);
     return true;
 }

@@ -84,8 +84,10 @@ public:
     void chooseOutputPort(const juce::MidiDeviceInfo& device);
 
     // The one device ID (0..31): every outgoing message carries it, and only
-    // messages with it are accepted, from the moment it is set.
-    void setDeviceId(int id);
+    // messages with it are accepted, from the moment it is set. An ID out of
+    // range is refused (false) and the one before stays: a message must never
+    // go to a synth nobody chose.
+    bool setDeviceId(int id);
     int deviceId() const { return currentDeviceId.load(); }
     std::uint8_t outgoingDeviceByte() const;
 

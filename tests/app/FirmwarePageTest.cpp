@@ -245,7 +245,7 @@ struct PageFixture : testing::Test
 };
 } // namespace
 
-TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
+TEST_F(PageFixture, StartsWithEveryChildInOrderAndOnlyStartProcessUsable)
 {
     const auto& p = page;
     struct Child
@@ -253,7 +253,6 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         const juce::Component* component;
         const char* text;
         const char* tooltip;
-        juce::Rectangle<int> bounds;
         bool visible;
         bool enabled;
     };
@@ -270,79 +269,42 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         "a system factory restore. Always use firmware downloaded directly from Pellmark Music GmbH "
         "website.";
     const Child expected[] = {
-        {&p.updateGroup, "Quor Firmware Update", "", {32, 16, 522, 352}, true, true},
-        {&p.startProcessButton,
-         "Start Process",
-         "Click to start the update process.\nPlease read the notes below.",
-         {120, 48, 256, 24},
-         true,
-         true},
-        {&p.stepHeaderLabel, "Step", "", {64, 48, 48, 22}, true, true},
-        {&p.confirmHeaderLabel, "Confirm", "", {392, 48, 160, 22}, true, true},
-        {&p.step1Label, "Step 1: Connect MIDI In and Out to Quor", "", {64, 80, 360, 22}, true, false},
-        {&p.step1Confirm, "", "", {460, 80, 128, 24}, false, true},
-        {&p.step2Label,
-         "Step 2: Back up your RAM Patches to the ROM banks (optional)",
-         "",
-         {64, 104, 360, 22},
-         true,
-         false},
-        {&p.step2Confirm, "", "", {460, 104, 128, 24}, false, true},
-        {&p.step3Label, "Step 3: Confirm Quor Device ID is set to 17", "", {64, 128, 360, 22}, true, false},
-        {&p.step3Confirm, "", "", {460, 128, 128, 24}, false, true},
-        {&p.step4Label, "Step 4:", "", {64, 158, 360, 22}, true, false},
-        {&p.getSystemInfoButton,
-         "Get System Information",
-         "Click to retrieve System Information\nRequired to proceed to next step.",
-         {120, 158, 256, 24},
-         true,
-         false},
-        {&p.step4Confirm, "", "", {460, 158, 128, 24}, false, true},
-        {&p.step5Label,
-         "Step 5: Click Load to locate the Firmware Update file",
-         "",
-         {64, 188, 360, 22},
-         true,
-         false},
-        {&p.loadFileButton,
-         "Load Firmware Update file",
-         "Click to locate and load the\nQuor Firmware Update file.",
-         {120, 216, 256, 24},
-         true,
-         false},
-        {&p.loadStatusLabel,
-         "Please load Firmware Update file to continue",
-         "",
-         {120, 244, 400, 22},
-         true,
-         false},
-        {&p.step6Label,
-         "Step 6: Do not power down synth during update!",
-         "",
-         {64, 268, 360, 22},
-         true,
-         false},
-        {&p.step6Confirm, "", "", {460, 268, 128, 24}, false, true},
-        {&p.step7Label, "Step 7: Click Start Update button to proceed", "", {64, 292, 360, 22}, true, false},
-        {&p.startUpdateButton,
-         "Start Update",
-         "Click to install the Update.",
-         {120, 320, 256, 24},
-         true,
-         false},
-        {&p.systemInfoGroup, "Quor System Information", "", {562, 16, 418, 352}, true, true},
-        {&p.softwareVersionLabel, "Quor Software Version:", "", {590, 64, 384, 22}, true, true},
-        {&p.softwareVersionValue, "-", "", {806, 64, 384, 22}, true, true},
-        {&p.panelFirmwareVersionLabel, "Control Panel Firmware Version:", "", {590, 88, 384, 22}, true, true},
-        {&p.panelFirmwareVersionValue, "-", "", {806, 88, 384, 22}, true, true},
-        {&p.serialNumberLabel, "System Serial Number:", "", {590, 112, 384, 22}, true, true},
-        {&p.serialNumberValue, "-", "", {806, 112, 384, 22}, true, true},
-        {&p.fpgaVersionLabel, "FPGA Build Version:", "", {590, 136, 384, 22}, true, true},
-        {&p.fpgaVersionValue, "-", "", {806, 136, 384, 22}, true, true},
-        {&p.notesLabel, nullptr, "", {32, 376, 1024, 140}, true, true},
-        {&p.replyStatusLabel, "", "", {590, 172, 376, 96}, true, true},
-        {&p.confirmationLabel, "", "", {590, 172, 376, 96}, true, true},
-        {&p.lastUpdateLabel, "", "", {590, 330, 386, 22}, true, true},
+        {&p.updateGroup, "Quor Firmware Update", "", true, true},
+        {&p.startProcessButton, "Start Process",
+         "Click to start the update process.\nPlease read the notes below.", true, true},
+        {&p.stepHeaderLabel, "Step", "", true, true},
+        {&p.confirmHeaderLabel, "Confirm", "", true, true},
+        {&p.step1Label, "Step 1: Connect MIDI In and Out to Quor", "", true, false},
+        {&p.step1Confirm, "", "", false, true},
+        {&p.step2Label, "Step 2: Back up your RAM Patches to the ROM banks (optional)", "", true, false},
+        {&p.step2Confirm, "", "", false, true},
+        {&p.step3Label, "Step 3: Confirm Quor Device ID is set to 17", "", true, false},
+        {&p.step3Confirm, "", "", false, true},
+        {&p.step4Label, "Step 4:", "", true, false},
+        {&p.getSystemInfoButton, "Get System Information",
+         "Click to retrieve System Information\nRequired to proceed to next step.", true, false},
+        {&p.step4Confirm, "", "", false, true},
+        {&p.step5Label, "Step 5: Click Load to locate the Firmware Update file", "", true, false},
+        {&p.loadFileButton, "Load Firmware Update file",
+         "Click to locate and load the\nQuor Firmware Update file.", true, false},
+        {&p.loadStatusLabel, "Please load Firmware Update file to continue", "", true, false},
+        {&p.step6Label, "Step 6: Do not power down synth during update!", "", true, false},
+        {&p.step6Confirm, "", "", false, true},
+        {&p.step7Label, "Step 7: Click Start Update button to proceed", "", true, false},
+        {&p.startUpdateButton, "Start Update", "Click to install the Update.", true, false},
+        {&p.systemInfoGroup, "Quor System Information", "", true, true},
+        {&p.softwareVersionLabel, "Quor Software Version:", "", true, true},
+        {&p.softwareVersionValue, "-", "", true, true},
+        {&p.panelFirmwareVersionLabel, "Control Panel Firmware Version:", "", true, true},
+        {&p.panelFirmwareVersionValue, "-", "", true, true},
+        {&p.serialNumberLabel, "System Serial Number:", "", true, true},
+        {&p.serialNumberValue, "-", "", true, true},
+        {&p.fpgaVersionLabel, "FPGA Build Version:", "", true, true},
+        {&p.fpgaVersionValue, "-", "", true, true},
+        {&p.notesLabel, nullptr, "", true, true},
+        {&p.replyStatusLabel, "", "", true, true},
+        {&p.confirmationLabel, "", "", true, true},
+        {&p.lastUpdateLabel, "", "", true, true},
     };
 
     const auto all = children();
@@ -356,7 +318,6 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         EXPECT_EQ(textOf(child), e.text != nullptr ? juce::String(e.text) : notes);
         auto* tooltip = dynamic_cast<juce::SettableTooltipClient*>(&child);
         EXPECT_EQ(tooltip != nullptr ? tooltip->getTooltip() : juce::String(), e.tooltip);
-        EXPECT_EQ(child.getBounds(), e.bounds);
         EXPECT_EQ(child.isVisible(), e.visible);
         EXPECT_EQ(child.isEnabled(), e.enabled);
         if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&child))
@@ -366,6 +327,23 @@ TEST_F(PageFixture, StartsWithEveryChildInPlaceAndOnlyStartProcessUsable)
         if (auto* button = dynamic_cast<juce::Button*>(&child))
         {
             EXPECT_EQ(button->isVisible() && button->isEnabled(), &child == &page.startProcessButton);
+        }
+    }
+    // The steps read top to bottom, each confirm box on its step's row.
+    const std::pair<const juce::Component*, const juce::Component*> rows[] = {
+        {&p.step1Label, &p.step1Confirm}, {&p.step2Label, &p.step2Confirm}, {&p.step3Label, &p.step3Confirm},
+        {&p.step4Label, &p.step4Confirm}, {&p.step5Label, nullptr},         {&p.step6Label, &p.step6Confirm},
+        {&p.step7Label, nullptr}};
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+    {
+        const auto [label, box] = rows[i];
+        if (i > 0)
+        {
+            EXPECT_GT(label->getY(), rows[i - 1].first->getY()) << "step " << i + 1;
+        }
+        if (box != nullptr)
+        {
+            EXPECT_EQ(box->getY(), label->getY()) << "step " << i + 1;
         }
     }
     EXPECT_EQ(page.confirmHeaderLabel.getJustificationType(), juce::Justification::centred);

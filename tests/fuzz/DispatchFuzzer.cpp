@@ -1,6 +1,6 @@
 // Any bytes the chosen synth's port could deliver, through the acceptance
-// check and then handled as an accepted message by a real manager, panel and
-// firmware page: every command, every length.
+// check and then handled as an accepted message by a real session and its
+// MIDI manager: every command, every length.
 //
 // Input: a selector byte, then the message. An even selector overwrites the
 // message's header bytes (0..3 and 5, as far as it has them) with the header
@@ -8,13 +8,11 @@
 // command handler. Bits 1..3 choose the chosen input's identifier and bits
 // 4..6 the sending port's for the acceptance check.
 
-#include "app/ThessaryEditor.h"
-#include "app/FirmwareUpdatePage.h"
+#include "core/Dispatcher.h"
+#include "core/SynthState.h"
 #include "fuzz/Invariant.h"
 #include "midi/MidiManager.h"
 #include "session/QuorSession.h"
-#include "core/Dispatcher.h"
-#include "core/SynthState.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,14 +25,13 @@ using namespace quor;
 
 namespace
 {
-// Built once: constructing the panel per input would dwarf the handling.
+// Built once; the synth state it keeps from input to input must hold the
+// invariants whatever came before.
 struct System
 {
     juce::ScopedJuceInitialiser_GUI juce;
     QuorSession session;
     MidiManager& manager = session.midiManager();
-    ThessaryEditor panel{session};
-    FirmwareUpdatePage& page = *dynamic_cast<FirmwareUpdatePage*>(panel.tabs->getTabContentComponent(0));
     std::vector<std::vector<std::uint8_t>> sent;
 
     System()
@@ -93,15 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool expected = !chosen.empty() && source == chosen && headerFor17(message);
     check(accepted == expected, "acceptance");
 
-    resetSlots();
-    resetPatchBuffer();
     s.sent.clear();
     const auto acksBefore = s.session.ackMailbox().received.load();
     handleAcceptedMessage(s.manager.dispatchTargets(), bytes);
 
-    for (std::size_t i = patchSize; i < session.synthState().patch().size(); ++i)
-        check(session.synthState().patch()[i] == 0, "patch bytes past 223 untouched");
-    for (const auto& name : slotNames)
+    const auto& state = s.session.synthState();
+    for (std::size_t i = patchSize; i < state.patch().size(); ++i)
+        check(state.patch()[i] == 0, "patch bytes past 223 untouched");
+    for (const auto& name : state.names())
         check(name[patchNameLength] == 0, "slot names stay terminated");
     // Only a slot dump for a slot in the table, with a good checksum, asks for
     // the name of the patch its record refers to; nothing else sends.
@@ -128,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(s.session.ackMailbox().latestStatus.load() == message[8], "ack status stored");
         check(s.session.ackMailbox().arrived.wait(0), "ack signalled");
     }
-    check(s.session.ackMailbox().received.load() == acksBefore + (goodAck ? 1u : 0u), "each ack counted once");
+    check(s.session.ackMailbox().received.load() == acksBefore + (goodAck ? 1u : 0u),
+          "each ack counted once");
     s.session.ackMailbox().arrived.reset();
     return 0;
 }

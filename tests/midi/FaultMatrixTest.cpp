@@ -534,8 +534,8 @@ TEST_F(FaultMatrix, AStopAtTheLastMomentKeepsTheEndMessageBack)
         const auto acksBefore = session->ackMailbox().received.load();
 
         start();
-        ASSERT_TRUE(
-            pumpUntil([&] { return session->ackMailbox().received.load() - acksBefore == messages.size() - 1; }, 5000));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return session->ackMailbox().received.load() - acksBefore == messages.size() - 1; }, 5000));
         auto* window = progressWindow();
         ASSERT_NE(window, nullptr);
         c.stop(*window);
@@ -897,7 +897,8 @@ TEST_F(RandomSysEx, TenThousandAtFullSpeedChangeNothingButTheValidOnes)
         patchA[i] = byte(128);
         patchB[i] = byte(128);
     }
-    ByteVector defaults(session->synthState().patch().begin(), session->synthState().patch().begin() + patchSize);
+    ByteVector defaults(session->synthState().patch().begin(),
+                        session->synthState().patch().begin() + patchSize);
 
     auto randomMessage = [&]
     {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/SysExWriters.h"
 #include "midi/MidiManager.h"
 #include "session/QuorSession.h"
-#include "core/SysExWriters.h"
 #include "support/ReceivedBytes.h"
 #include "support/VirtualPorts.h"
 

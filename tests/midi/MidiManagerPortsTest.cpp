@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ThessaryEditor.h"
 #include "app/FirmwareUpdatePage.h"
-#include "midi/MidiManager.h"
-#include "session/QuorSession.h"
+#include "app/ThessaryEditor.h"
 #include "core/SynthState.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiManager.h"
+#include "session/QuorSession.h"
 #include "support/SequencerInjector.h"
 #include "support/SynthReplies.h"
 #include "support/VirtualPorts.h"
@@ -141,7 +141,8 @@ TEST_F(PortsFixture, IncomingSysExReachesTheMessageThreadWholeFromTheChosenPortO
         << "a dump from another port must be ignored";
 
     chosen.send(dump);
-    ASSERT_TRUE(pumpUntil([&] { return std::equal(patch.begin(), patch.end(), session.synthState().patch().begin()); }))
+    ASSERT_TRUE(pumpUntil(
+        [&] { return std::equal(patch.begin(), patch.end(), session.synthState().patch().begin()); }))
         << "the dump did not arrive whole and unchanged";
 }
 
@@ -334,7 +335,9 @@ TEST(PortsAfterQuit, AMessageArrivingAfterQuitIsDroppedNeverDelivered)
             synth.send(firmwareAck(0x09));
             juce::Thread::sleep(500); // the MIDI thread receives and tries to post it
             juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-            std::_Exit(session.ackMailbox().latestStatus.load() == 0 && !session.ackMailbox().arrived.wait(0) ? 0 : 4);
+            std::_Exit(session.ackMailbox().latestStatus.load() == 0 && !session.ackMailbox().arrived.wait(0)
+                           ? 0
+                           : 4);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -415,7 +418,8 @@ TEST_F(PortsFixture, AChoiceOpensThePortTheBoxShowedWhateverTheListIsNow)
     session.ackMailbox().arrived.reset();
     nextOut.send(firmwareAck(0x05));
     pumpFor(300);
-    EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "the input listened to the port after the one shown";
+    EXPECT_FALSE(session.ackMailbox().arrived.wait(0))
+        << "the input listened to the port after the one shown";
     pickedOut.send(firmwareAck(0x06));
     ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }));
     EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x06);

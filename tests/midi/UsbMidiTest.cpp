@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ThessaryEditor.h"
 #include "app/FirmwareUpdatePage.h"
+#include "app/ThessaryEditor.h"
+#include "core/SysExWriters.h"
 #include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
-#include "session/QuorSession.h"
 #include "midi/RawMidiDevice.h"
-#include "core/SysExWriters.h"
+#include "session/QuorSession.h"
 #include "support/FirmwareFixtures.h"
 #include "support/ReceivedBytes.h"
 #include "support/SequencerInjector.h"
@@ -282,7 +282,8 @@ TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
     EXPECT_FALSE(session.ackMailbox().arrived.wait(0)) << "another client's ack was counted";
 
     ASSERT_TRUE(gadget->send(firmwareAck(0x04)));
-    ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }, 3000)) << "the synth's ack was lost";
+    ASSERT_TRUE(pumpUntil([&] { return session.ackMailbox().arrived.wait(0); }, 3000))
+        << "the synth's ack was lost";
     EXPECT_EQ(session.ackMailbox().latestStatus.load(), 0x04);
     EXPECT_EQ(session.ackMailbox().received.load(), countBefore + 1);
 }
@@ -342,8 +343,6 @@ TEST_F(UsbMidi, UnpluggingMidTransferFailsPromptlyWithoutTheEndMessage)
 
     // The boxes keep the synth's port, shown as gone.
     const auto gone = usbPortName + PortBoxView::goneSuffix;
-    EXPECT_TRUE(pumpUntil([&] { return inputBox.getText() == gone; }, 3000))
-        << inputBox.getText();
-    EXPECT_TRUE(pumpUntil([&] { return outputBox.getText() == gone; }, 3000))
-        << outputBox.getText();
+    EXPECT_TRUE(pumpUntil([&] { return inputBox.getText() == gone; }, 3000)) << inputBox.getText();
+    EXPECT_TRUE(pumpUntil([&] { return outputBox.getText() == gone; }, 3000)) << outputBox.getText();
 }

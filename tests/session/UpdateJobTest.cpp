@@ -92,6 +92,9 @@ struct JobFixture : testing::Test
     }
     ~JobFixture() override
     {
+        // Lets the synth's last delayed acknowledgement land, so that its timer
+        // does not outlive the test.
+        pumpMessages(100);
         if (owned != nullptr)
             session.removeListener(heard);
     }

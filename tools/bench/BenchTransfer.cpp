@@ -7,13 +7,13 @@
 //   quor-bench-transfer app   [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
 //   quor-bench-transfer limit [--from NAME] [--to NAME] [--raw DEVICE] [--runs N] FILE...
 //
-// app: a MidiManager with the sim's ports chosen through the panel's boxes, a
+// app: a session with the sim's ports chosen through the panel's boxes, a
 // ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
-// the acks reaching the page's updateAckEvent through the real dispatcher.
+// the acks reaching the session's acknowledgement mailbox on the MIDI thread.
 // Each file goes twice per run: once through runTransfer on a worker thread
 // over the worker's own link, timed around it (so the round trip of each ack
 // can be timed where the worker sees it), and once through the page's own
-// startUpdate(), i.e. the real DemoBackgroundThread under its progress window
+// startUpdate(), i.e. the session's update job under its progress window
 // (timed from the sends the manager sees). Needs an X display.
 //
 // limit: no message thread and none of the app's code on the path. Messages
@@ -25,16 +25,17 @@
 // device instead (the USB path: "hw:C,0,0" behind "Quor MIDI 1"), each
 // written whole as fast as the device takes it.
 
-#include "app/ThessaryEditor.h"
-#include "app/DemoBackgroundThread.h"
 #include "app/FirmwareUpdatePage.h"
-#include "session/StreamByteSource.h"
+#include "app/ThessaryEditor.h"
+#include "core/Dispatcher.h"
+#include "core/SysExWriters.h"
 #include "core/TransferLoop.h"
+#include "core/UpdateFile.h"
 #include "midi/MidiManager.h"
 #include "midi/RawMidiDevice.h"
 #include "midi/SequencerPool.h"
-#include "core/Dispatcher.h"
-#include "core/SysExWriters.h"
+#include "session/QuorSession.h"
+#include "session/UpdateJob.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -216,9 +217,9 @@ bool waitForPorts(const Options& options)
 class TimedWorkerLink : public quor::TransferLink
 {
 public:
-    TimedWorkerLink(juce::Thread& thread, MidiManager& manager, FirmwareUpdatePage& page,
+    TimedWorkerLink(juce::Thread& thread, MidiManager& manager, AckMailbox& mailbox,
                     const ArrivalStamp& arrivalToUse)
-        : link(thread, &manager, page.updateAckEvent, page, workerProgress, endGate), arrival(arrivalToUse)
+        : link(thread, manager, mailbox, workerProgress, endGate), arrival(arrivalToUse)
     {
     }
 
@@ -259,7 +260,7 @@ public:
     std::size_t messages = 0;
 
 private:
-    // What the worker's window would own; declared before the link that uses them.
+    // What the update job would own; declared before the link that uses them.
     WorkerProgress workerProgress;
     EndMessageGate endGate;
     WorkerLink link;
@@ -317,10 +318,10 @@ struct ArrivalTap
 class AppBench : public juce::Thread
 {
 public:
-    AppBench(const Options& optionsToUse, MidiManager& managerToUse, FirmwareUpdatePage& pageToUse,
+    AppBench(const Options& optionsToUse, QuorSession& sessionToUse, FirmwareUpdatePage& pageToUse,
              const ArrivalStamp& arrivalToUse)
-        : juce::Thread("bench worker"), options(optionsToUse), manager(managerToUse), page(pageToUse),
-          arrival(arrivalToUse)
+        : juce::Thread("bench worker"), options(optionsToUse), session(sessionToUse),
+          manager(sessionToUse.midiManager()), page(pageToUse), arrival(arrivalToUse)
     {
         page.showAlert = [this](const PageAlert& alert)
         {
@@ -384,7 +385,7 @@ private:
         printProbe(
             "hop+take-ack",
             timeOnMessageThread([owner, ack, source] { owner->takeFirmwareAck(source, quor::Bytes(ack)); }));
-        page.updateAckEvent.reset();
+        session.ackMailbox().arrived.reset();
         // What the synth may send besides replies, e.g. active sensing, from the chosen port.
         const std::array<std::uint8_t, 1> sensing{0xFE};
         printProbe(
@@ -420,10 +421,9 @@ private:
         for (const auto& path : options.files)
         {
             const auto started = Clock::now();
-            juce::FileInputStream stream{juce::File(path)};
-            StreamByteSource source(stream);
             NullLink link;
-            quor::runTransfer(source, link);
+            if (const auto source = quor::openFileByteSource(path))
+                quor::runTransfer(*source, link);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             std::printf("probe what=file-read file=%s ms=%.1f\n", path.c_str(), ms);
             std::fflush(stdout);
@@ -433,14 +433,10 @@ private:
     void timeWorkerLink(const std::string& path, int run)
     {
         const auto started = Clock::now();
-        auto fileStream = std::make_unique<juce::FileInputStream>(juce::File(path));
         std::uint8_t result = quor::transfer::cannotOpen;
-        TimedWorkerLink link(*this, manager, page, arrival);
-        if (fileStream->openedOk())
-        {
-            StreamByteSource source(*fileStream);
-            result = quor::runTransfer(source, link);
-        }
+        TimedWorkerLink link(*this, manager, session.ackMailbox(), arrival);
+        if (const auto source = quor::openFileByteSource(path))
+            result = quor::runTransfer(*source, link);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         printResult("app", path, run, result, ms, link.messages, link.timings);
     }
@@ -495,6 +491,7 @@ private:
     }
 
     const Options& options;
+    QuorSession& session;
     MidiManager& manager;
     FirmwareUpdatePage& page;
     const ArrivalStamp& arrival;
@@ -511,11 +508,12 @@ int runApp(const Options& options)
     {
         if (!waitForPorts(options))
             return 1;
-        MidiManager manager;
+        QuorSession session;
+        MidiManager& manager = session.midiManager();
         // Set while no input is open yet.
         ArrivalTap tap;
         manager.arrivalObserver = [&tap](std::string_view, quor::Bytes message) { tap.take(message); };
-        auto panel = std::make_unique<ThessaryEditor>(&manager);
+        auto panel = std::make_unique<ThessaryEditor>(session);
         // Let the panel's own start-up choices arrive first, then choose the sim's ports as a user would.
         messageManager->runDispatchLoopUntil(300);
         const int input = indexOfName(juce::MidiInput::getAvailableDevices(), options.from);
@@ -533,7 +531,7 @@ int runApp(const Options& options)
         std::fflush(stdout);
 
         {
-            AppBench bench(options, manager, *page, tap.arrival);
+            AppBench bench(options, session, *page, tap.arrival);
             bench.startThread();
             messageManager->runDispatchLoop();
             bench.stopThread(10000);
