@@ -38,8 +38,16 @@ QuorSession::QuorSession() : midi(currentDeviceId)
 QuorSession::~QuorSession()
 {
     progressRelay.stopTimer();
-    // Stopped and waited for while the link it sends on is still open.
-    job.reset();
+    // Stopped and waited for while the link it sends on is still open; an
+    // update ended by quitting still gets its line in the history.
+    if (job != nullptr)
+    {
+        job->requestStop();
+        job->waitUntilEnded();
+        const auto code = job->outcome().value_or(quor::transfer::cancelled);
+        job.reset();
+        after.updateEnded(code, false);
+    }
     cancelPendingUpdate();
     midi.unregisterReplyListener(*this);
     midi.unregisterSynthState(state);

@@ -38,7 +38,7 @@ void UpdateAftermath::updateStarting(quor::FirmwareVersion synthVersion, const s
     pending = std::move(entry);
 }
 
-void UpdateAftermath::updateEnded(std::uint8_t outcome)
+void UpdateAftermath::updateEnded(std::uint8_t outcome, bool watchAfter)
 {
     if (!pending)
         return;
@@ -49,13 +49,14 @@ void UpdateAftermath::updateEnded(std::uint8_t outcome)
     UpdateHistoryFile file(historyPath);
     lastWriteOk = file.append(entry);
     ended = entry;
-    if (outcome == quor::transfer::completed)
+    if (outcome == quor::transfer::completed && watchAfter)
     {
         current.emplace(entry.after, timing, quor::ConfirmationWatch::Clock::now());
         timerCallback();
         startTimer(tickMs);
     }
-    changed();
+    if (watchAfter)
+        changed();
 }
 
 void UpdateAftermath::systemInformation(quor::FirmwareVersion reported)

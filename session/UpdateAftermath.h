@@ -36,8 +36,9 @@ public:
     void updateStarting(quor::FirmwareVersion synthVersion, const std::string& serialNumber,
                         const AcceptedUpdateFile& file);
     // The transfer has ended: its line goes into the history (a failed write
-    // changes nothing else), and after a completed one the watch starts.
-    void updateEnded(std::uint8_t outcome);
+    // changes nothing else), and after a completed one the watch starts,
+    // unless the program is quitting.
+    void updateEnded(std::uint8_t outcome, bool watchAfter = true);
     // A system information reply, at any time; taken while there is a watch.
     void systemInformation(quor::FirmwareVersion reported);
     // A new procedure, another port or device ID, or quitting: no more asking,
