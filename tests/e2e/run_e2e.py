@@ -758,6 +758,10 @@ def quit_anyway(s):
     expect(not end_messages, "the end message reached the synth")
     expect(firmware_received(received, messages) == at_quit, "messages kept coming after the app quit")
     expect(at_quit < len(messages), f"all {len(messages)} messages went through")
+    # Ended by quitting, the update still has its line.
+    history = s.history()
+    expect(len(history) == 1 and history_field(history[0], "outcome") == "cancelled",
+           f"the history after quitting: {history}")
     return f"{at_quit} of {len(messages)} messages, no end message"
 
 
