@@ -64,6 +64,17 @@ TEST(SimOptions, ValuesAreTaken)
         {{"--slot-dump-per-ack"}, [](const auto& l) { return l.sim.faults.slotDumpBeforeAck; }},
         {{"--ack-device", "0"}, [](const auto& l) { return l.sim.faults.ackDevice == std::uint8_t{0}; }},
         {{"--din"}, [](const auto& l) { return l.sim.faults.dinPacing; }},
+        {{"--restart", "2500"},
+         [](const auto& l)
+         {
+             return l.sim.synth.afterUpdate == SynthSettings::AfterUpdate::restart &&
+                    l.sim.synth.restartTime == std::chrono::milliseconds(2500);
+         }},
+        {{"--shut-down", "--keep-old-version"},
+         [](const auto& l) {
+             return l.sim.synth.afterUpdate == SynthSettings::AfterUpdate::shutDown &&
+                    l.sim.faults.keepsOldVersion;
+         }},
         {{"--raw-midi", "hw:1,0"}, [](const auto& l) { return l.sim.rawMidiDevice == "hw:1,0"; }},
         {{"--expect-firmware", "f.syx", "--exit-after-firmware"},
          [](const auto& l) { return l.sim.expectFirmwarePath == "f.syx" && l.sim.exitAfterFirmware; }},
@@ -129,6 +140,7 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason)
         {{"--fail-at", "2", "--status", "0"}, "--status wants"},
         {{"--status", "3"}, "--status goes with --fail-at only"},
         {{"--raw-midi", "hw:1,0", "--name", "X"}, "--name does not go with --raw-midi"},
+        {{"--restart", "100", "--shut-down"}, "--restart does not go with --shut-down"},
         {{"--name", ""}, "--name wants a non-empty value"},
         {{"--echo=yes"}, "--echo takes no value"},
         {{"--device", "1", "--device", "2"}, "--device is given twice"},
