@@ -80,8 +80,8 @@ Decision decide(const std::vector<std::string>& args)
         }
 
         const bool known = name == "--list-ports" || name == "--info" || name == "--update" ||
-                           name == "--in" || name == "--out" || name == "--device-id" || name == "--yes" ||
-                           name == "-y";
+                           name == "--history" || name == "--in" || name == "--out" ||
+                           name == "--device-id" || name == "--yes" || name == "-y";
         if (!known)
         {
             if (name.size() > 1 && name[0] == '-')
@@ -99,11 +99,17 @@ Decision decide(const std::vector<std::string>& args)
             command = Decision::Action::showInfo;
         else if (canonical == "--update")
             command = Decision::Action::update;
+        else if (canonical == "--history")
+            command = Decision::Action::showHistory;
+        if ((command == Decision::Action::showHistory && !seen.empty()) ||
+            decision.action == Decision::Action::showHistory)
+            return refuse("--history takes no other option");
         if (isCommand(command) && isCommand(decision.action))
             return refuse("only one of --list-ports, --info and --update at a time");
         seen.push_back(canonical);
 
-        if (canonical == "--list-ports" || canonical == "--info" || canonical == "--yes")
+        if (canonical == "--list-ports" || canonical == "--info" || canonical == "--history" ||
+            canonical == "--yes")
         {
             if (auto refused = takesNoValue())
                 return *refused;
@@ -146,6 +152,7 @@ std::string helpText()
 {
     return "Usage: quor-manager [OPTION]\n"
            "       quor-manager --list-ports\n"
+           "       quor-manager --history\n"
            "       quor-manager --info [--in NAME] [--out NAME] [--device-id N]\n"
            "       quor-manager --update FILE [--yes] [--in NAME] [--out NAME] [--device-id N]\n"
            "The desktop companion for the Quor synthesizer: system information and firmware\n"
@@ -161,6 +168,7 @@ std::string helpText()
            "                    synth; Ctrl+C, SIGTERM or SIGHUP stops it unless the end\n"
            "                    message has gone\n"
            "  -y, --yes         send the update without asking\n"
+           "  --history         print the history of firmware updates, one line each\n"
            "  --in NAME         the input port on which the synth's messages arrive\n"
            "  --out NAME        the output port that reaches the synth\n"
            "                    (default for both: the first port whose name contains \"Quor\")\n"
