@@ -4,6 +4,7 @@
 #include "app/Typeface.h"
 #include "core/SysEx.h"
 #include "core/TransferLoop.h"
+#include "session/DesktopNotifier.h"
 
 const char* const FirmwareUpdatePage::notesText =
     "Please ensure no other software (e.g. a DAW) utilizing MIDI ports is running on your computer during "
@@ -23,6 +24,14 @@ const char* const FirmwareUpdatePage::noReplyText =
     "No reply from Quor. Check the MIDI cables (or the USB cable), that \"MIDI from Quor\" and \"MIDI to "
     "Quor\" are the ports Quor is on, and that Device ID matches the one set on the synth; then click Get "
     "System Information again.";
+
+const char* const FirmwareUpdatePage::waitingText =
+    "Waiting for Quor to answer after the update. If it shut down, please power it up now; the app keeps "
+    "waiting for it.";
+
+const char* const FirmwareUpdatePage::gaveUpAskingText =
+    "Quor has not answered since the update. Power it up, then click Start Process and Get System "
+    "Information to see the version it runs.";
 
 namespace
 {
@@ -96,13 +105,25 @@ PageAlert transferOutcomeAlert(int resultCode)
                 "\n\nPlease check and try again."};
 }
 
+juce::String confirmationText(const quor::ConfirmationWatch& watch)
+{
+    const auto expected = quor::versionText(watch.expected());
+    if (watch.state() == quor::ConfirmationWatch::State::confirmed)
+        return "Quor now runs " + expected;
+    if (const auto reported = watch.reported())
+        return "Quor answered that it runs " + quor::versionText(*reported) + ", not " + expected +
+               ": the update did not take. Click Start Process to update it again.";
+    return {};
+}
+
 PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal)
 {
     return {juce::MessageBoxIconType::WarningIcon, "File Chooser", juce::String(refusedFileText(refusal))};
 }
 
 FirmwareUpdatePage::FirmwareUpdatePage(QuorSession& sessionToUse)
-    : showAlert(showAlertWithFramework), chooseUpdateFile(chooseWithFramework), session(sessionToUse)
+    : showAlert(showAlertWithFramework), windowIsActive([] { return juce::Process::isForegroundProcess(); }),
+      chooseUpdateFile(chooseWithFramework), session(sessionToUse)
 {
     useApplicationTypeface();
 
@@ -147,6 +168,10 @@ FirmwareUpdatePage::FirmwareUpdatePage(QuorSession& sessionToUse)
     addLabel(*this, notesLabel, notesText, 32, 376, 1024, 140);
     replyStatusLabel.setJustificationType(juce::Justification::topLeft);
     addLabel(*this, replyStatusLabel, "", 590, 172, 376, 96);
+    confirmationLabel.setJustificationType(juce::Justification::topLeft);
+    addLabel(*this, confirmationLabel, "", 590, 172, 376, 96);
+    lastUpdateLabel.setMinimumHorizontalScale(0.6f);
+    addLabel(*this, lastUpdateLabel, "", 590, 330, 386, 22);
     replyWait.expired = [this] { replyStatusLabel.setText(noReplyText, juce::dontSendNotification); };
 
     for (juce::Button* button :
@@ -207,6 +232,8 @@ void FirmwareUpdatePage::buttonClicked(juce::Button* button)
 {
     if (button == &startProcessButton)
     {
+        // A new procedure: what comes now is no longer the last update's answer.
+        session.aftermath().stop();
         resetProcedure();
         step1Label.setEnabled(true);
         step1Confirm.setToggleState(false, juce::dontSendNotification);
@@ -331,12 +358,16 @@ void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 {
     // However late it comes, the reply is taken and replaces the word that none came.
     replyWait.stopTimer();
+    const bool afterUpdate = session.aftermath().watch().has_value();
     replyStatusLabel.setText({}, juce::dontSendNotification);
     softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
                                  juce::dontSendNotification);
     panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info.panelFirmwareVersion),
                                       juce::dontSendNotification);
     fpgaVersionValue.setText(quor::fpgaVersionText(info.fpgaVersion), juce::dontSendNotification);
+    // The synth's answer after an update is shown, but opens no step of a procedure not started.
+    if (afterUpdate)
+        return;
     step4Confirm.setToggleState(true, juce::dontSendNotification);
     step4Confirm.setVisible(true);
     step5Label.setEnabled(true);
@@ -346,11 +377,46 @@ void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 void FirmwareUpdatePage::serialNumberReceived(const quor::SerialNumber& digits)
 {
     serialNumberValue.setText(quor::serialNumberText(digits), juce::dontSendNotification);
+    aftermathChanged();
 }
 
 void FirmwareUpdatePage::updateFinished(std::uint8_t outcome)
 {
     progressShell.reset();
     resetProcedure();
-    showAlert(transferOutcomeAlert(outcome));
+    // The synth's last system information stays in view: the answer after
+    // the update is compared with it.
+    if (const auto& info = session.systemInformation())
+    {
+        softwareVersionValue.setText(quor::softwareVersionText(info->softwareVersion, info->releaseKind),
+                                     juce::dontSendNotification);
+        panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info->panelFirmwareVersion),
+                                          juce::dontSendNotification);
+        fpgaVersionValue.setText(quor::fpgaVersionText(info->fpgaVersion), juce::dontSendNotification);
+    }
+    if (const auto& serial = session.serialNumber())
+        serialNumberValue.setText(quor::serialNumberText(*serial), juce::dontSendNotification);
+    const auto alert = transferOutcomeAlert(outcome);
+    showAlert(alert);
+    if (!windowIsActive())
+        quor::desktop::notify(alert.title.toStdString(), alert.message.toStdString(), notificationBus);
+}
+
+void FirmwareUpdatePage::aftermathChanged()
+{
+    const auto& aftermath = session.aftermath();
+    juce::String confirmation;
+    if (const auto& watch = aftermath.watch())
+    {
+        confirmation = confirmationText(*watch);
+        if (confirmation.isEmpty())
+            confirmation = aftermath.asking() ? waitingText : gaveUpAskingText;
+    }
+    confirmationLabel.setText(confirmation, juce::dontSendNotification);
+
+    juce::String lastUpdate;
+    if (const auto& serial = session.serialNumber())
+        if (const auto entry = aftermath.lastUpdateOf(quor::serialNumberText(*serial)))
+            lastUpdate = juce::String::fromUTF8(quor::history::summaryText(*entry).c_str());
+    lastUpdateLabel.setText(lastUpdate, juce::dontSendNotification);
 }

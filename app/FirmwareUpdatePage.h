@@ -34,8 +34,12 @@ public:
     // shown, and a system information reply opens step 5.
     void systemInformationReceived(const quor::SystemInfo& info) override;
     void serialNumberReceived(const quor::SerialNumber& digits) override;
-    // The transfer's end: the window goes, the steps start over and the outcome is shown.
+    // The transfer's end: the window goes, the steps start over (the system
+    // information stays in view) and the outcome is shown, also as a desktop
+    // notification when the window is not the active one.
     void updateFinished(std::uint8_t outcome) override;
+    // The wait for the synth after an update, and the synth's last update, shown.
+    void aftermathChanged() override;
 
     // Back to the not-started state; the session keeps the versions and the file.
     void resetProcedure();
@@ -60,6 +64,11 @@ public:
 
     // Replaceable views of the outside world; the defaults are the framework's.
     std::function<void(const PageAlert&)> showAlert;
+    // Whether the program's window is the active one; a desktop notification
+    // tells an outcome the user may not be looking at.
+    std::function<bool()> windowIsActive;
+    // The D-Bus bus of the notification service; empty for the desktop's session bus.
+    std::string notificationBus;
     // Returns the chosen file, or a default File when the user cancelled.
     std::function<juce::File()> chooseUpdateFile;
 
@@ -97,9 +106,15 @@ public:
     juce::Label notesLabel;
     // Under the system information: what to check when Quor did not answer.
     juce::Label replyStatusLabel;
+    // In the same place after an update: whether Quor came back with the new version.
+    juce::Label confirmationLabel;
+    // The last update of the synth shown, by its serial number, in one line.
+    juce::Label lastUpdateLabel;
 
     static const char* const notesText;
     static const char* const noReplyText;
+    static const char* const waitingText;
+    static const char* const gaveUpAskingText;
     // How long a Get System Information request waits for its reply before the
     // page says that none came; tests shorten it.
     int systemInfoReplyWaitMs = 3000;
@@ -133,3 +148,7 @@ PageAlert refusedFileAlert(const quor::UpdateFileRefusal& refusal);
 
 // The alert the page shows for a transfer's result code.
 PageAlert transferOutcomeAlert(int resultCode);
+
+// What the page says of the synth's answer after an update: "Quor now runs
+// v1.10", or the warning that it answered with another version.
+juce::String confirmationText(const quor::ConfirmationWatch& watch);

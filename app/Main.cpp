@@ -42,6 +42,7 @@ int main(int argc, char* argv[])
     case Decision::Action::showInfo:
     case Decision::Action::update:
     case Decision::Action::receiveDumps:
+    case Decision::Action::showHistory:
         // In the terminal, before and without any display.
         return runTerminalCommand(decision);
     case Decision::Action::openWindow:

@@ -5,6 +5,7 @@
 #include "midi/MidiSystem.h"
 #include "midi/PortList.h"
 #include "session/QuorSession.h"
+#include "session/UpdateHistoryFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -163,6 +164,36 @@ bool askYes(const std::string& question, StopSignals& stop, bool& stopped)
         if (answer.size() < 64)
             answer += c;
     }
+}
+
+// The history as it stands, one line per update, for a person or a script;
+// a part of the file that is not a history is named on stderr, not printed.
+int printHistory()
+{
+    const auto path = UpdateHistoryFile::defaultPath();
+    if (path.empty())
+    {
+        printError("no folder for the update history (neither XDG_STATE_HOME nor HOME is set)");
+        return status::done;
+    }
+    const auto u8path = path.u8string();
+    const std::string where(u8path.begin(), u8path.end());
+    const auto bytes = quor::readWholeFile(where, quor::history::maxFileSize + 1);
+    if (!bytes)
+        return status::done; // no update yet
+    const std::string text(bytes->begin(), bytes->end());
+    if (text.size() > quor::history::maxFileSize)
+    {
+        printError(where + " is too large to be an update history; it is left as it is");
+        return status::done;
+    }
+    const auto contents = quor::history::parseFile(text);
+    for (const auto& entry : contents.entries)
+        printLine(quor::history::formatLine(entry));
+    if (contents.firstForeignLine != 0)
+        printError(where + ": line " + std::to_string(contents.firstForeignLine) +
+                   " is not an update history line (" + contents.why + "); the rest is not shown");
+    return status::done;
 }
 
 int listPorts()
@@ -415,6 +446,8 @@ int runTerminalCommand(const Decision& decision)
     const juce::ScopedJuceInitialiser_GUI framework;
     if (decision.action == Decision::Action::listPorts)
         return listPorts();
+    if (decision.action == Decision::Action::showHistory)
+        return printHistory();
 
     StopSignals stop;
     Replies replies;

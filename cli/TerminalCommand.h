@@ -1,12 +1,12 @@
 #pragma once
 
 // The command line's terminal commands, run on the session with no window:
-// --list-ports, --info, --update and --receive-dumps. Needs no display and opens no X
+// --list-ports, --info, --update, --receive-dumps and --history. Needs no display and opens no X
 // connection, so it runs over ssh.
 
 #include "core/CommandLine.h"
 
-// Runs the command the decision names (listPorts, showInfo or update) and
-// returns the program's exit status. Starts the framework's message loop on
-// the calling thread, without a window, for the MIDI link.
+// Runs the command the decision names (listPorts, showInfo, update or
+// showHistory) and returns the program's exit status. Starts the framework's
+// message loop on the calling thread, without a window, for the MIDI link.
 int runTerminalCommand(const quor::commandline::Decision& decision);

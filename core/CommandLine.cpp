@@ -91,8 +91,9 @@ Decision decide(const std::vector<std::string>& args)
         }
 
         const bool known = name == "--list-ports" || name == "--info" || name == "--update" ||
-                           name == "--in" || name == "--out" || name == "--device-id" || name == "--yes" ||
-                           name == "-y" || name == "--receive-dumps" || name == "--seconds";
+                           name == "--history" || name == "--in" || name == "--out" ||
+                           name == "--device-id" || name == "--yes" || name == "-y" ||
+                           name == "--receive-dumps" || name == "--seconds";
         if (!known)
         {
             if (name.size() > 1 && name[0] == '-')
@@ -112,6 +113,11 @@ Decision decide(const std::vector<std::string>& args)
             command = Decision::Action::update;
         else if (canonical == "--receive-dumps")
             command = Decision::Action::receiveDumps;
+        else if (canonical == "--history")
+            command = Decision::Action::showHistory;
+        if ((command == Decision::Action::showHistory && !seen.empty()) ||
+            decision.action == Decision::Action::showHistory)
+            return refuse("--history takes no other option");
         if (isCommand(command) && isCommand(decision.action))
         {
             if (command == Decision::Action::receiveDumps ||
@@ -121,7 +127,8 @@ Decision decide(const std::vector<std::string>& args)
         }
         seen.push_back(canonical);
 
-        if (canonical == "--list-ports" || canonical == "--info" || canonical == "--yes")
+        if (canonical == "--list-ports" || canonical == "--info" || canonical == "--history" ||
+            canonical == "--yes")
         {
             if (auto refused = takesNoValue())
                 return *refused;
@@ -180,6 +187,7 @@ std::string helpText()
 {
     return "Usage: quor-manager [OPTION]\n"
            "       quor-manager --list-ports\n"
+           "       quor-manager --history\n"
            "       quor-manager --info [--in NAME] [--out NAME] [--device-id N]\n"
            "       quor-manager --update FILE [--yes] [--in NAME] [--out NAME] [--device-id N]\n"
            "       quor-manager --receive-dumps FILE [--seconds N] [--in NAME] [--out NAME]\n"
@@ -197,6 +205,7 @@ std::string helpText()
            "                    synth; Ctrl+C, SIGTERM or SIGHUP stops it unless the end\n"
            "                    message has gone\n"
            "  -y, --yes         send the update without asking\n"
+           "  --history         print the history of firmware updates, one line each\n"
            "  --receive-dumps FILE\n"
            "                    record what the synth sends from its own menu (patch and\n"
            "                    slot dumps, and the patch names asked for each slot) into\n"

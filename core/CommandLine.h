@@ -48,6 +48,7 @@ struct Decision
         listPorts,    // print the MIDI ports, exit 0
         showInfo,     // ask the synth for its system information and serial number
         update,       // send updateFile to the synth
+        showHistory,  // print the history of updates, exit 0
         receiveDumps, // record what the synth sends into dumpsFile
     };
 

@@ -115,7 +115,8 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::option
         if (!link.send(reader.message()))
             return transfer::noAcknowledgement;
 
-        for (int timeouts = 0;;)
+        const double giveUpAt = link.millisecondsNow() + transfer::ackAllowanceMilliseconds;
+        for (;;)
         {
             if (link.shouldExit())
                 return link.ackStatus();
@@ -130,7 +131,7 @@ std::uint8_t runTransfer(ByteSource& file, TransferLink& link, const std::option
                 slowestAckMs = std::max(slowestAckMs, lastAckMs);
                 break;
             }
-            if (++timeouts == transfer::ackWaitTries)
+            if (link.millisecondsNow() >= giveUpAt)
                 return transfer::noAcknowledgement;
         }
 

@@ -53,7 +53,11 @@ static_assert(isOwnCode(cancelled) && isOwnCode(cannotOpen) && isOwnCode(noMessa
               isOwnCode(endMessageNotSent) && isOwnCode(unexpectedAcknowledgement) &&
               isOwnCode(fileChanged) && isOwnCode(endMessageNotDelivered));
 
-// The synth gets 1000 waits of 4 ms to acknowledge a message.
+// The synth gets 1000 waits of 4 ms to acknowledge a message: 4 s by the
+// clock. A wait may last longer than it asks (Windows rounds it up to its
+// timer tick, 15.6 ms unless a program asks for finer), so the clock, not the
+// number of waits, says when the time is up; waits that take their time
+// exactly are 1000.
 constexpr int ackWaitMilliseconds = 4;
 constexpr int ackWaitTries = 1000;
 constexpr double ackAllowanceMilliseconds = ackWaitMilliseconds * ackWaitTries;
@@ -116,7 +120,8 @@ public:
 //    never answers it;
 //  - noMessageStart / unterminatedMessage when the file breaks off, with the
 //    faulty message not sent;
-//  - noAcknowledgement after ackWaitTries empty waits for one message;
+//  - noAcknowledgement once ackAllowanceMilliseconds have passed in empty
+//    waits for one message since it was sent;
 //  - a non-zero acknowledgement status as it came;
 //  - unexpectedAcknowledgement as soon as more acknowledgements have arrived
 //    than messages awaiting one were sent, checked after each acknowledgement

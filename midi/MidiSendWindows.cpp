@@ -104,6 +104,10 @@ public:
 
     ~WinMmSendPort() override
     {
+        // Only a buffer the driver still holds is called back (midiOutReset).
+        // With none, the port closes without a word to the synth: a reset
+        // would also send it "all notes off" and "sustain off" on every
+        // channel, and this port speaks to it in SysEx only.
         if (buffer->prepared)
             abandon();
         if (stuck)
@@ -114,7 +118,6 @@ public:
             (void)buffer.release();
             return;
         }
-        midiOutReset(handle);
         midiOutClose(handle);
         CloseHandle(doneEvent);
     }

@@ -42,8 +42,16 @@ QuorSession::QuorSession() : midi(currentDeviceId)
 QuorSession::~QuorSession()
 {
     progressRelay.stopTimer();
-    // Stopped and waited for while the link it sends on is still open.
-    job.reset();
+    // Stopped and waited for while the link it sends on is still open; an
+    // update ended by quitting still gets its line in the history.
+    if (job != nullptr)
+    {
+        job->requestStop();
+        job->waitUntilEnded();
+        const auto code = job->outcome().value_or(quor::transfer::cancelled);
+        job.reset();
+        after.updateEnded(code, false);
+    }
     cancelPendingUpdate();
     midi.unregisterReplyListener(*this);
     midi.unregisterDumpRecord(dumps);
@@ -51,13 +59,32 @@ QuorSession::~QuorSession()
     midi.unregisterRequestContext(requestContext);
 }
 
+namespace
+{
+// Another port than the one the update went over: what it answers is not the
+// updated synth's. None at all (a USB port gone while the synth restarts) is
+// no other port.
+bool isAnotherPort(const juce::MidiDeviceInfo& device, const std::string& watched)
+{
+    return device.name.isNotEmpty() && device.name.toStdString() != watched;
+}
+} // namespace
+
 void QuorSession::chooseInputPort(const juce::MidiDeviceInfo& device)
 {
+    if (isAnotherPort(device, watchedInputName))
+        after.stop();
+    if (device.name.isNotEmpty())
+        inputName = device.name.toStdString();
     midi.selectInputPort(device);
 }
 
 void QuorSession::chooseOutputPort(const juce::MidiDeviceInfo& device)
 {
+    if (isAnotherPort(device, watchedOutputName))
+        after.stop();
+    if (device.name.isNotEmpty())
+        outputName = device.name.toStdString();
     midi.selectOutputPort(device);
 }
 
@@ -65,7 +92,8 @@ bool QuorSession::setDeviceId(int id)
 {
     if (id < 0 || id > quor::sysex::maxDeviceId)
         return false;
-    currentDeviceId = id;
+    if (currentDeviceId.exchange(id) != id)
+        after.stop();
     return true;
 }
 
@@ -126,6 +154,11 @@ bool QuorSession::startUpdate()
     if (job != nullptr || accepted == nullptr)
         return false;
     lastProgressText.clear();
+    watchedInputName = inputName;
+    watchedOutputName = outputName;
+    after.updateStarting(synthVersion(),
+                         lastSerialNumber ? quor::serialNumberText(*lastSerialNumber) : std::string(),
+                         *accepted);
     // The worker's last act; the rest happens here, on the message thread.
     job = std::make_unique<UpdateJob>(midi, mailbox, *accepted, loginManagerBus,
                                       [this] { triggerAsyncUpdate(); });
@@ -160,6 +193,8 @@ void QuorSession::handleAsyncUpdate()
     const auto code = job->outcome().value_or(quor::transfer::cancelled);
     job.reset();
     listeners.call([code](Listener& l) { l.updateFinished(code); });
+    // After the outcome is shown: the history's line, then the wait for the synth.
+    after.updateEnded(code);
 }
 
 std::string QuorSession::saveDumps(const std::string& utf8Path) const
@@ -177,6 +212,7 @@ void QuorSession::systemInformationReceived(const quor::SystemInfo& info)
 {
     lastSystemInfo = info;
     listeners.call([&](Listener& l) { l.systemInformationReceived(info); });
+    after.systemInformation(synthVersion());
 }
 
 void QuorSession::serialNumberReceived(const quor::SerialNumber& digits)

@@ -14,6 +14,7 @@
 #include "core/SysEx.h"
 #include "core/UpdateFile.h"
 #include "midi/MidiManager.h"
+#include "session/UpdateAftermath.h"
 #include "session/UpdateJob.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -60,6 +61,10 @@ public:
         // The transfer is over, its thread gone: quor::transfer::completed,
         // cancelled, or the error code. Message thread.
         virtual void updateFinished(std::uint8_t /*outcome*/) {}
+        // After an update: the history has a new line, or the wait for the
+        // synth to come back started, stopped, gave up asking or took its
+        // answer (aftermath()). Message thread.
+        virtual void aftermathChanged() {}
     };
 
     // What a check of an update file found: the file accepted (and now the
@@ -120,6 +125,13 @@ public:
     // computer awake; empty for the system bus. Tests point it elsewhere.
     std::string loginManagerBus;
 
+    // The update history and the wait for the synth after an update. The wait
+    // stops by itself when another port is chosen (a port of the same name
+    // coming back is the synth itself, back from its restart), another device
+    // ID is set or a new update starts; a window stops it for a new procedure.
+    UpdateAftermath& aftermath() { return after; }
+    const UpdateAftermath& aftermath() const { return after; }
+
     // The synth's sounds as the dispatcher stored them, for reading.
     const quor::SynthState& synthState() const { return state; }
 
@@ -170,6 +182,12 @@ private:
     std::unique_ptr<UpdateJob> job;
     std::string lastProgressText;
     ProgressRelay progressRelay{*this};
+    // The ports in use, by name, when the last update started.
+    std::string inputName, outputName;
+    std::string watchedInputName, watchedOutputName;
+    // Declared after the link its requests go on, so that it stops first.
+    UpdateAftermath after{[this] { requestSystemInformation(); },
+                          [this] { listeners.call([](Listener& l) { l.aftermathChanged(); }); }};
 
     JUCE_DECLARE_NON_COPYABLE(QuorSession)
 };

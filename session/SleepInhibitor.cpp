@@ -1,6 +1,5 @@
 #include "session/SleepInhibitor.h"
 
-
 #if defined(__linux__)
 #include <dbus/dbus.h>
 #include <unistd.h>

@@ -131,6 +131,29 @@ public:
     bool logFailed() const { return logBroken.load(); }
     bool firmwareEnded() const { return endReceived.load(); }
 
+    // The main thread's clock and commands for the synth's power.
+    void powerOnIfDue(Clock::time_point now)
+    {
+        const std::lock_guard lock(stateLock);
+        if (backOnAt && now >= *backOnAt)
+            switchOn();
+    }
+    void powerOn()
+    {
+        const std::lock_guard lock(stateLock);
+        if (synth.poweredOn())
+            say("quor-sim: already on");
+        else
+            switchOn();
+    }
+    void shutDown()
+    {
+        const std::lock_guard lock(stateLock);
+        backOnAt.reset();
+        synth.powerOff();
+        say("quor-sim: shut down; type 'power on' to power it up");
+    }
+
     // Prints the comparison unless the latest end message already did; returns it.
     FirmwareComparison::Verdict finalVerdict()
     {
@@ -142,6 +165,13 @@ public:
     }
 
 private:
+    void switchOn()
+    {
+        backOnAt.reset();
+        synth.powerOn();
+        say("quor-sim: powered on, software " + softwareVersionLabel(synth.settings().softwareVersion));
+    }
+
     void record(Bytes bytes)
     {
         // With neither a log nor an echo a message costs no text at all: a
@@ -185,6 +215,20 @@ private:
                 " messages; software version " + softwareVersionLabel(synth.settings().softwareVersion));
             if (synth.expectsFirmware())
                 show(synth.firmwareVerdict());
+            if (response.poweredOff)
+            {
+                if (response.offFor)
+                {
+                    backOnAt = Clock::now() + *response.offFor;
+                    say("quor-sim: restarting, silent for " + std::to_string(response.offFor->count()) +
+                        " ms");
+                }
+                else
+                {
+                    backOnAt.reset();
+                    say("quor-sim: shut down; type 'power on' to power it up");
+                }
+            }
             endReceived = true;
             return;
         case Response::Kind::firmwareData:
@@ -209,6 +253,7 @@ private:
     std::FILE* log;
     std::mutex stateLock;
     bool verdictShown = false;
+    std::optional<Clock::time_point> backOnAt; // when a restart ends
     std::atomic<bool> logBroken{false};
     std::atomic<bool> endReceived{false};
 };
@@ -445,11 +490,18 @@ int runSim(const SimOptions& options)
             const auto parsed = parseRunCommand(raw);
             if (!parsed.error.empty())
                 complain(parsed.error);
-            else if (parsed.command && parsed.command->kind == RunCommand::Kind::quit)
+            else if (!parsed.command)
+                continue;
+            else if (parsed.command->kind == RunCommand::Kind::quit)
                 stopRequested = 1;
-            else if (parsed.command)
+            else if (parsed.command->kind == RunCommand::Kind::shutDown)
+                receiver->shutDown();
+            else if (parsed.command->kind == RunCommand::Kind::powerOn)
+                receiver->powerOn();
+            else
                 postDumps(*parsed.command);
         }
+        receiver->powerOnIfDue(Clock::now());
         if (dumpRequested != 0)
         {
             dumpRequested = 0;

@@ -47,6 +47,11 @@ The synth:
   --release KIND     dev, beta or live, or a number 0 to 127 (default live)
   --serial DIGITS    serial number, eleven decimal digits
                      (default 10442000173)
+  --restart MS       after an update's end message, restart: answer
+                     nothing for MS milliseconds, then answer as before,
+                     with the version of the firmware it took
+  --shut-down        after an update's end message, shut down: answer
+                     nothing until 'power on' is typed
 
 Ports and records:
   --name NAME        output port NAME, input port "NAME In"
@@ -80,6 +85,8 @@ since the sim started, on across updates, so a retry gets past the fault:
                      the slot is changed on the instrument during an update
   --ack-device N     acknowledge with device byte N (0 to 127) instead of
                      the device ID
+  --keep-old-version after a whole update, still run and report the old
+                     software version, as if the update did not take
   --din              run at DIN MIDI speed, 3125 bytes per second: wait each
                      received message's time on the wire before answering,
                      and space out its own messages likewise
@@ -111,6 +118,9 @@ Lines it reads on stdin while running:
                      alone with no -B
   bad-slot N         slot N's dump with a wrong checksum, which the app must
                      not take as received
+  shut down          power off now: answer nothing until 'power on'
+  power on           power on again (after --shut-down, a 'shut down', or
+                     during a --restart's silence)
   quit               exit, as on SIGINT or SIGTERM
 
 Exit status:
@@ -336,6 +346,15 @@ const std::map<std::string, Option>& optionTable()
         table["--slot-dump-per-ack"] = flag(run, [](L& l) { l.sim.faults.slotDumpBeforeAck = true; });
         table["--ack-device"] = number(
             run, 0, 127, [](L& l, long long v) { l.sim.faults.ackDevice = static_cast<std::uint8_t>(v); });
+        table["--restart"] = number(run, 0, 3'600'000,
+                                    [](L& l, long long v)
+                                    {
+                                        l.sim.synth.afterUpdate = SynthSettings::AfterUpdate::restart;
+                                        l.sim.synth.restartTime = ms(v);
+                                    });
+        table["--shut-down"] =
+            flag(run, [](L& l) { l.sim.synth.afterUpdate = SynthSettings::AfterUpdate::shutDown; });
+        table["--keep-old-version"] = flag(run, [](L& l) { l.sim.faults.keepsOldVersion = true; });
         table["--din"] = flag(run, [](L& l) { l.sim.faults.dinPacing = true; });
         table["--expect-firmware"] =
             text(run, [](L& l, const std::string& v) { l.sim.expectFirmwarePath = v; });
@@ -435,6 +454,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         return failure("--duplicate-acks does not go with --ack-copies");
     if (seen.contains("--status") && !seen.contains("--fail-at"))
         return failure("--status goes with --fail-at only");
+    if (seen.contains("--restart") && seen.contains("--shut-down"))
+        return failure("--restart does not go with --shut-down");
     if (seen.contains("--raw-midi") && seen.contains("--name"))
         return failure("--name does not go with --raw-midi, which makes no ports");
     return line;
@@ -463,8 +484,8 @@ ParsedRunCommand parseRunCommand(std::string_view line)
         for (const auto& word : words)
             typed += (typed.empty() ? "" : " ") + std::string(word);
         return ParsedRunCommand{std::nullopt, "unknown command '" + typed +
-                                                  "' (dump, dump all, patch, slots, slots A-B, bad-slot N "
-                                                  "or quit)"};
+                                                  "' (dump, dump all, patch, slots, slots A-B, bad-slot N, "
+                                                  "shut down, power on or quit)"};
     };
     const auto slot = [](std::string_view text) { return parseNumber(text, 0, slotCount - 1); };
     const auto& verb = words[0];
@@ -475,6 +496,10 @@ ParsedRunCommand parseRunCommand(std::string_view line)
         return {RunCommand{RunCommand::Kind::dumps, true, 1, 0}, {}};
     if (verb == "quit" && words.size() == 1)
         return {RunCommand{RunCommand::Kind::quit}, {}};
+    if (words.size() == 2 && verb == "shut" && words[1] == "down")
+        return {RunCommand{RunCommand::Kind::shutDown}, {}};
+    if (words.size() == 2 && verb == "power" && words[1] == "on")
+        return {RunCommand{RunCommand::Kind::powerOn}, {}};
     if (verb == "slots" && words.size() == 1)
         return {RunCommand{RunCommand::Kind::dumps, false, 0, all}, {}};
     if (verb == "slots" && words.size() == 2)

@@ -55,6 +55,8 @@ struct RunCommand
     {
         dumps,   // the edit buffer and slots first..last
         badSlot, // slot first's dump with a wrong checksum
+        shutDown,
+        powerOn,
         quit,
     };
     Kind kind = Kind::dumps;

@@ -148,7 +148,7 @@ SimSynth::SimSynth(SynthSettings settings, FaultSettings faultsToUse)
 
 Response SimSynth::receive(Bytes message)
 {
-    if (hung || !isFramedFor(message, current.deviceId))
+    if (hung || !on || !isFramedFor(message, current.deviceId))
         return {};
     if (isRequest(message))
         return answerRequest(message);
@@ -215,9 +215,16 @@ Response SimSynth::takeFirmware(Bytes message)
         // The end message is never acknowledged; the new version counts only
         // if every message of the update was accepted.
         updating = false;
-        if (fileVersion && !updateRejected)
+        if (fileVersion && !updateRejected && !faults.keepsOldVersion)
             current.softwareVersion =
                 static_cast<std::uint16_t>(fileVersion->major << 8 | fileVersion->minor);
+        if (current.afterUpdate != SynthSettings::AfterUpdate::stayOn)
+        {
+            on = false;
+            response.poweredOff = true;
+            if (current.afterUpdate == SynthSettings::AfterUpdate::restart)
+                response.offFor = current.restartTime;
+        }
         return response;
     }
 

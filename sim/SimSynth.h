@@ -40,6 +40,17 @@ struct SynthSettings
     std::uint16_t fpgaVersion = 0x2317;
     std::uint8_t releaseKind = release::live;
     SerialNumber serial = {1, 0, 4, 4, 2, 0, 0, 0, 1, 7, 3};
+    // What the instrument does once an update's end message has come: stay
+    // on, restart (silent for restartTime, then itself again) or shut down
+    // (silent until powered on).
+    enum class AfterUpdate
+    {
+        stayOn,
+        restart,
+        shutDown,
+    };
+    AfterUpdate afterUpdate = AfterUpdate::stayOn;
+    std::chrono::milliseconds restartTime{0};
 };
 
 // Faults count firmware messages from 1. By default the count starts at the
@@ -63,6 +74,8 @@ struct FaultSettings
     // changed on the instrument during an update.
     bool slotDumpBeforeAck = false;
     bool dinPacing = false; // wait for each message's time on a DIN wire
+    // After a whole update it still runs, and reports, the old version.
+    bool keepsOldVersion = false;
 };
 
 // How long a message of this many bytes occupies a DIN MIDI wire (3125 bytes per second).
@@ -89,6 +102,10 @@ struct Response
     std::chrono::microseconds delay{0}; // before the first of them
     // A firmware message's number as the faults count it; 0 for other kinds.
     std::size_t firmwareMessage = 0;
+    // The synth has powered off after an end message (SimSynth::poweredOn):
+    // for offFor when it restarts, until powerOn() when it shut down.
+    bool poweredOff = false;
+    std::optional<std::chrono::milliseconds> offFor{};
 };
 
 // Compares the firmware messages received with an update file as they come,
@@ -146,6 +163,12 @@ public:
     std::optional<FirmwareVersion> updateVersion() const { return fileVersion; }
     std::size_t messagesInUpdate() const { return updateMessages; }
 
+    // Off, it answers nothing at all; on again, it answers as before, with
+    // whatever version the update left it.
+    bool poweredOn() const { return on; }
+    void powerOff() { on = false; }
+    void powerOn() { on = true; }
+
     // Checks later updates against this file (already judged an update file).
     void expectFirmware(std::unique_ptr<ByteSource> file);
     bool expectsFirmware() const { return comparison.has_value(); }
@@ -162,6 +185,7 @@ private:
     bool updating = false;
     bool updateRejected = false;
     bool hung = false;
+    bool on = true;
     std::optional<FirmwareVersion> fileVersion;
     std::size_t firmwareMessages = 0;
     std::size_t updateMessages = 0;

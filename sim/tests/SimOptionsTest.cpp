@@ -65,6 +65,17 @@ TEST(SimOptions, ValuesAreTaken)
         {{"--slot-dump-per-ack"}, [](const auto& l) { return l.sim.faults.slotDumpBeforeAck; }},
         {{"--ack-device", "0"}, [](const auto& l) { return l.sim.faults.ackDevice == std::uint8_t{0}; }},
         {{"--din"}, [](const auto& l) { return l.sim.faults.dinPacing; }},
+        {{"--restart", "2500"},
+         [](const auto& l)
+         {
+             return l.sim.synth.afterUpdate == SynthSettings::AfterUpdate::restart &&
+                    l.sim.synth.restartTime == std::chrono::milliseconds(2500);
+         }},
+        {{"--shut-down", "--keep-old-version"},
+         [](const auto& l) {
+             return l.sim.synth.afterUpdate == SynthSettings::AfterUpdate::shutDown &&
+                    l.sim.faults.keepsOldVersion;
+         }},
         {{"--raw-midi", "hw:1,0"}, [](const auto& l) { return l.sim.rawMidiDevice == "hw:1,0"; }},
         {{"--expect-firmware", "f.syx", "--exit-after-firmware"},
          [](const auto& l) { return l.sim.expectFirmwarePath == "f.syx" && l.sim.exitAfterFirmware; }},
@@ -130,6 +141,7 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason)
         {{"--fail-at", "2", "--status", "0"}, "--status wants"},
         {{"--status", "3"}, "--status goes with --fail-at only"},
         {{"--raw-midi", "hw:1,0", "--name", "X"}, "--name does not go with --raw-midi"},
+        {{"--restart", "100", "--shut-down"}, "--restart does not go with --shut-down"},
         {{"--name", ""}, "--name wants a non-empty value"},
         {{"--echo=yes"}, "--echo takes no value"},
         {{"--device", "1", "--device", "2"}, "--device is given twice"},
@@ -167,10 +179,11 @@ TEST(SimRunCommands, DumpsOfAllOrSomeSlotsAndADamagedOne)
         std::size_t first, last;
     };
     const Case cases[] = {
-        {"dump", Kind::dumps, true, 0, 127},        {"  dump all \r", Kind::dumps, true, 0, 127},
-        {"patch", Kind::dumps, true, 1, 0},         {"slots", Kind::dumps, false, 0, 127},
-        {"slots 0-15", Kind::dumps, false, 0, 15},  {"slots 127", Kind::dumps, false, 127, 127},
-        {"bad-slot 5", Kind::badSlot, false, 5, 5}, {"quit", Kind::quit, false, 0, 0},
+        {"dump", Kind::dumps, true, 0, 127},         {"  dump all \r", Kind::dumps, true, 0, 127},
+        {"patch", Kind::dumps, true, 1, 0},          {"slots", Kind::dumps, false, 0, 127},
+        {"slots 0-15", Kind::dumps, false, 0, 15},   {"slots 127", Kind::dumps, false, 127, 127},
+        {"bad-slot 5", Kind::badSlot, false, 5, 5},  {"quit", Kind::quit, false, 0, 0},
+        {"shut  down", Kind::shutDown, false, 0, 0}, {"power on", Kind::powerOn, false, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -178,7 +191,7 @@ TEST(SimRunCommands, DumpsOfAllOrSomeSlotsAndADamagedOne)
         const auto parsed = parseRunCommand(c.line);
         ASSERT_TRUE(parsed.command) << parsed.error;
         EXPECT_EQ(parsed.command->kind, c.kind);
-        if (c.kind == Kind::quit)
+        if (c.kind != Kind::dumps && c.kind != Kind::badSlot)
             continue;
         EXPECT_EQ(parsed.command->patch, c.patch);
         EXPECT_EQ(parsed.command->first, c.first);

@@ -417,3 +417,56 @@ TEST(SimSynthComparison, FindsTheFirstDifference)
         EXPECT_EQ(verdict.explanation.find('\n'), std::string::npos) << what;
     }
 }
+
+// After the end message: off (restarting for a while, or shut down) and
+// deaf to everything until powered on, then reporting the version it took,
+// or the old one when it keeps it.
+TEST(SimSynthFirmware, AfterTheEndMessageItRestartsOrShutsDown)
+{
+    using After = SynthSettings::AfterUpdate;
+    const struct
+    {
+        After after;
+        bool keepsOld;
+        std::optional<std::chrono::milliseconds> offFor;
+        std::uint16_t versionAfter;
+    } cases[] = {
+        {After::restart, false, std::chrono::milliseconds(1500), 0x0110},
+        {After::restart, true, std::chrono::milliseconds(1500), 0x0105},
+        {After::shutDown, false, std::nullopt, 0x0110},
+    };
+    for (const auto& c : cases)
+    {
+        SynthSettings settings;
+        settings.afterUpdate = c.after;
+        settings.restartTime = std::chrono::milliseconds(1500);
+        FaultSettings faults;
+        faults.keepsOldVersion = c.keepsOld;
+        SimSynth synth(settings, faults);
+        for (const auto& message : splitMessages(smallUpdate))
+            synth.receive(message);
+        EXPECT_FALSE(synth.poweredOn());
+        EXPECT_EQ(synth.receive(request(command::systemInfoRequest)).kind, Response::Kind::ignored);
+
+        synth.powerOn();
+        const auto info = synth.receive(request(command::systemInfoRequest));
+        ASSERT_EQ(info.messages.size(), 1u);
+        EXPECT_EQ(readSystemInfo(info.messages[0]).value().softwareVersion, c.versionAfter);
+    }
+    // What the end message's response tells the program that keeps the clock.
+    SynthSettings restarting;
+    restarting.afterUpdate = After::restart;
+    restarting.restartTime = std::chrono::milliseconds(700);
+    SimSynth synth(restarting);
+    Response end;
+    for (const auto& message : splitMessages(smallUpdate))
+        end = synth.receive(message);
+    EXPECT_TRUE(end.poweredOff);
+    EXPECT_EQ(end.offFor, std::chrono::milliseconds(700));
+
+    SimSynth stays;
+    for (const auto& message : splitMessages(smallUpdate))
+        end = stays.receive(message);
+    EXPECT_FALSE(end.poweredOff);
+    EXPECT_TRUE(stays.poweredOn());
+}

@@ -31,8 +31,9 @@ fail() {
 }
 pass() { echo "sim-smoke: ok: $*"; }
 
+# Its stdin is $sim_stdin when set (a background job's would be /dev/null).
 start_sim() {
-    "$sim" "$@" <"${sim_input:-/dev/null}" >"$work/sim.out" 2>"$work/sim.err" &
+    "$sim" "$@" <"${sim_stdin:-/dev/null}" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     for _ in $(seq 400); do
         grep -q '^quor-sim: ready' "$work/sim.out" && return 0
@@ -101,7 +102,7 @@ pass "release kind, edit buffer and slot dumps on SIGUSR1"
 # and everything it sent kept as a .syx file, byte for byte.
 mkfifo "$work/commands"
 exec 7<>"$work/commands"
-sim_input=$work/commands start_sim --sent "$work/sent.syx"
+sim_stdin=$work/commands start_sim --sent "$work/sent.syx"
 run_probe --replies 4 --timeout 10000 "$info_request" &
 probe_pid=$!
 for _ in $(seq 200); do
@@ -182,3 +183,39 @@ grep -q '^quor-sim: no acknowledgements from firmware message 2 on' "$work/sim.o
 run_probe --replies 1 "$info_request" || fail "no system information without acknowledgements"
 end_sim 0
 pass "--no-acks-from stops the acknowledgements only"
+
+# --- After the end message: a restart is silent for its time, then answers
+# with the new version (or the old one with --keep-old-version).
+for case in "1.10:" "1.05:--keep-old-version"; do
+    version=${case%%:*} fault=${case#*:}
+    start_sim --restart 2000 $fault
+    run_probe --send-update "$work/v1.10.syx" || fail "the transfer did not complete ($case)"
+    run_probe --replies 1 --timeout 500 "$info_request" && fail "it answered while restarting ($case)"
+    grep -q '^quor-sim: restarting, silent for 2000 ms' "$work/sim.out" || fail "the sim did not say it restarts"
+    for _ in $(seq 100); do
+        grep -q '^quor-sim: powered on' "$work/sim.out" && break
+        sleep 0.05
+    done
+    grep -q "^quor-sim: powered on, software v$version" "$work/sim.out" || fail "not back on after 2 s ($case)"
+    run_probe --replies 1 "$info_request" || fail "no answer after the restart ($case)"
+    [[ $(cut -d' ' -f23-25 "$work/probe.out") == "00 02 ${version#1.}" ]] ||
+        fail "not version $version after the restart: $(cat "$work/probe.out")"
+    end_sim 0
+done
+pass "--restart: silent, then the new version; with --keep-old-version the old one"
+
+# --- Shut down after the update: nothing until 'power on' is typed.
+mkfifo "$work/commands"
+exec 3<>"$work/commands"
+sim_stdin=$work/commands start_sim --shut-down
+run_probe --send-update "$work/v1.10.syx" || fail "the transfer did not complete before shutting down"
+run_probe --replies 1 --timeout 1500 "$info_request" && fail "it answered while shut down"
+echo "power on" >&3
+run_probe --replies 1 --timeout 3000 "$info_request" || fail "no answer after power on"
+[[ $(cut -d' ' -f23-25 "$work/probe.out") == "00 02 10" ]] || fail "not version 1.10 after power on"
+echo "shut down" >&3
+sleep 0.3
+run_probe --replies 1 --timeout 1000 "$info_request" && fail "it answered after 'shut down'"
+end_sim 0
+exec 3>&-
+pass "--shut-down: silent until 'power on'; 'shut down' typed silences it too"

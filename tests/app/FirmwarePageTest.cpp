@@ -303,6 +303,8 @@ TEST_F(PageFixture, StartsWithEveryChildInOrderAndOnlyStartProcessUsable)
         {&p.fpgaVersionValue, "-", "", true, true},
         {&p.notesLabel, nullptr, "", true, true},
         {&p.replyStatusLabel, "", "", true, true},
+        {&p.confirmationLabel, "", "", true, true},
+        {&p.lastUpdateLabel, "", "", true, true},
     };
 
     const auto all = children();
@@ -555,9 +557,16 @@ TEST_F(PageFixture, TransferOutcomeIsShownOnceAfterThePageHasStartedOver)
         alerts.clear();
         looksAtAlert.clear();
 
+        // The system information stays in view: what the synth answers after
+        // the update is seen beside it.
+        const auto kept =
+            changed(atStart, {reads(page.softwareVersionValue, page.softwareVersionValue.getText()),
+                              reads(page.panelFirmwareVersionValue, page.panelFirmwareVersionValue.getText()),
+                              reads(page.serialNumberValue, page.serialNumberValue.getText()),
+                              reads(page.fpgaVersionValue, page.fpgaVersionValue.getText())});
         page.updateFinished(c.code);
         ASSERT_EQ(alerts, std::vector<PageAlert>{c.alert});
-        expectLook(looksAtAlert[0], atStart, "when the alert shows");
+        expectLook(looksAtAlert[0], kept, "when the alert shows");
         EXPECT_EQ(acceptedPath(), juce::String(goodFile.path()));
     }
 }

@@ -86,6 +86,9 @@ struct TransferFixture : testing::Test
     {
         page.showAlert = [this](const PageAlert& alert) { alerts.push_back(alert); };
         page.chooseUpdateFile = [this] { return chosenFile; };
+        // Only the transfer's own messages here: asking the synth after a
+        // completed update is tested on its own.
+        session.aftermath().timing.askingFor = {};
         pumpMessages();
     }
 

@@ -53,6 +53,7 @@ public:
     std::uint64_t acksArrived = 0;
 
     double clockMs = 1000.0;                    // simulated: every wait takes its whole time
+    std::optional<double> waitLastsMs;          // ... or this long, as a coarse system timer makes it
     std::function<void(std::size_t)> afterSend; // with the index of the message just sent
 
     std::vector<ByteVector> sent;
@@ -112,7 +113,7 @@ public:
     bool waitForAck(int milliseconds) override
     {
         EXPECT_EQ(milliseconds, 4);
-        clockMs += milliseconds;
+        clockMs += waitLastsMs.value_or(milliseconds);
         if (awaiting)
         {
             calls.push_back("wait");
@@ -292,6 +293,31 @@ TEST(TransferLoop, GivesUpAfterAThousandEmptyWaits)
     late.replies = {Reply{0x00, 1000}, Reply{0x00, 999}};
     EXPECT_EQ(runTransfer(lateSource, late), transfer::completed);
     EXPECT_EQ(late.sentBytes(), file);
+}
+
+TEST(TransferLoop, GivesUpAfterFourSecondsHoweverLongEachWaitLasts)
+{
+    // Windows' default timer tick makes a 4 ms wait last 15.6 ms; a loaded
+    // machine makes it longer still. The synth gets 4 s, not a count of waits.
+    const auto file = joinMessages({startMessage(), dataMessage(50), endMessage()});
+    struct Case
+    {
+        double waitLastsMs;
+        std::size_t waits;
+    };
+    for (const auto& c : {Case{15.625, 256}, Case{25.0, 160}, Case{1.0, 4000}})
+    {
+        SCOPED_TRACE(c.waitLastsMs);
+        MemoryByteSource source(file);
+        ScriptedLink silent;
+        silent.replies = {std::nullopt};
+        silent.waitLastsMs = c.waitLastsMs;
+        const double startedMs = silent.clockMs;
+        EXPECT_EQ(runTransfer(source, silent), transfer::noAcknowledgement);
+        EXPECT_EQ(silent.waitMilliseconds.size(), c.waits);
+        EXPECT_GE(silent.clockMs - startedMs, 4000.0);
+        EXPECT_LT(silent.clockMs - startedMs, 4000.0 + c.waitLastsMs);
+    }
 }
 
 TEST(TransferLoop, StopsOnANonZeroAcknowledgement)

@@ -118,7 +118,7 @@ def firmware_received(received, messages):
 
 
 class Sim:
-    def __init__(self, binary, folder, options):
+    def __init__(self, binary, folder, options, typed=False):
         self.folder = folder
         self.log = os.path.join(folder, "sim-received.log")
         self.sent_path = os.path.join(folder, "sim-sent.syx")
@@ -126,7 +126,8 @@ class Sim:
         self.err_path = os.path.join(folder, "sim.err")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
             self.proc = subprocess.Popen([binary, "--log", self.log, "--sent", self.sent_path, *options],
-                                         stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+                                         stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
+                                         stdout=out, stderr=err, text=True)
         xtools.wait_for(lambda: "quor-sim: ready" in self.stdout() or self.proc.poll() is not None,
                         timeout=GUI_S, what="quor-sim to be ready")
         expect(self.proc.poll() is None, f"quor-sim {' '.join(options)} ended: {self.stderr().strip()}")
@@ -157,7 +158,7 @@ class Sim:
         self.proc.send_signal(signal.SIGUSR1)
 
     def type(self, line):
-        """A line typed where the sim runs, as a person at its terminal."""
+        """A line typed on the sim's input, such as 'power on'."""
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
@@ -194,8 +195,10 @@ class App:
     def __init__(self, binary, folder):
         self.folder = folder
         self.output = open(os.path.join(folder, "app.log"), "w")
-        # The chooser starts in the working directory, where the scenario keeps its files.
-        self.proc = subprocess.Popen([binary], cwd=folder, stdin=subprocess.DEVNULL,
+        # The chooser starts in the working directory, where the scenario keeps its files; the
+        # update history goes there too.
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"))
+        self.proc = subprocess.Popen([binary], cwd=folder, stdin=subprocess.DEVNULL, env=env,
                                      stdout=self.output, stderr=subprocess.STDOUT)
         self.window = xtools.wait_for_window(MAIN, APP_START_S)
 
@@ -429,8 +432,8 @@ class Scenario:
         self.folder = tempfile.mkdtemp(prefix=f"quor-e2e-{slug(name)}-")
         self.sims, self.apps = [], []
 
-    def sim(self, *options):
-        sim = Sim(os.path.join(self.build, "quor-sim"), self.folder, [str(o) for o in options])
+    def sim(self, *options, typed=False):
+        sim = Sim(os.path.join(self.build, "quor-sim"), self.folder, [str(o) for o in options], typed)
         self.sims.append(sim)
         return sim
 
@@ -447,6 +450,14 @@ class Scenario:
                        check=True, capture_output=True)
         with open(path, "rb") as f:
             return path, split_messages(f.read())
+
+    def history(self):
+        """The update history's lines (without comments), as the app wrote them."""
+        path = os.path.join(self.folder, "state", "quor-manager", "updates.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line for line in f.read().split("\n") if line and not line.startswith("#")]
 
     def shot(self, label):
         xtools.save_png(os.path.join(self.out, f"{slug(self.name)}-{label}.png"))
@@ -468,6 +479,9 @@ class Scenario:
     def keep_records(self):
         logs = os.path.join(self.out, "logs", slug(self.name))
         os.makedirs(logs, exist_ok=True)
+        history = os.path.join(self.folder, "state", "quor-manager", "updates.log")
+        if os.path.exists(history):
+            shutil.copy(history, logs)
         for name in ("app.log", "app-stacks-at-failure.txt", "app-stacks-at-close.txt", "sim.out", "sim.err",
                      "sim-received.log"):
             if os.path.exists(os.path.join(self.folder, name)):
@@ -780,6 +794,10 @@ def quit_anyway(s):
     expect(not end_messages, "the end message reached the synth")
     expect(firmware_received(received, messages) == at_quit, "messages kept coming after the app quit")
     expect(at_quit < len(messages), f"all {len(messages)} messages went through")
+    # Ended by quitting, the update still has its line.
+    history = s.history()
+    expect(len(history) == 1 and history_field(history[0], "outcome") == "cancelled",
+           f"the history after quitting: {history}")
     return f"{at_quit} of {len(messages)} messages, no end message"
 
 
@@ -936,7 +954,7 @@ def name_requests(received):
 def synth_memory(s):
     """Dumps typed into the sim fill the Synth Memory tab; a damaged slot dump is not taken as
     received; Save as writes exactly what the sim sent, and a save that fails loses nothing."""
-    sim = s.sim()
+    sim = s.sim(typed=True)
     app = s.app()
     page_face = app.snap(SLOT_GRID)
     app.click(SYNTH_MEMORY_TAB, page=False)
@@ -998,6 +1016,97 @@ def synth_memory(s):
     expect(saved == expected, f"saved {len(saved)} bytes; the sim sent {len(expected)} the app takes"
            + ("" if len(saved) != len(expected) else ", with a difference"))
     expect(not [n for n in os.listdir(s.folder) if n.startswith(".memory.syx")], "a temporary file was left")
+# --- After the update: the synth asked until it answers, and the history -------------------------
+
+def history_field(line, key):
+    for part in line.split(" "):
+        if part.startswith(key + "="):
+            return part[len(key) + 1:]
+    return None
+
+
+def requests_after_end(sim):
+    """The system information requests the sim received after the last firmware end message."""
+    received = sim.received()
+    ends = [i for i, line in enumerate(received) if command_of(line) == 0x16]
+    return [line for line in received[ends[-1] + 1:] if command_of(line) == 0x34] if ends else []
+
+
+def update_then_wait(s, sim_options, typed=False):
+    """An update to v1.10 from v1.05; returns once the outcome alert is dismissed and the update's
+    line is in the history."""
+    path, _ = s.update_file(version="1.10")
+    sim = s.sim(*sim_options, typed=typed)
+    app = s.app()
+    open_steps(app)
+    get_system_information(app)
+    load_file(app, path)
+    start_update(app)
+    wait_window(OUTCOME, TRANSFER_S)
+    dismiss(OUTCOME)
+    lines = wait(lambda: s.history(), GUI_S, "the update's line in the history")
+    expect(len(lines) == 1, f"{len(lines)} history lines after one update")
+    for key, value in (("outcome", "completed"), ("before", "v1.05"), ("after", "v1.10"),
+                       ("serial", "10442000173"), ("file", '"update.syx"')):
+        expect(history_field(lines[0], key) == value, f"history {key} is not {value}: {lines[0]}")
+    return sim, app
+
+
+def confirmed_in_history(s, version, timeout):
+    try:
+        wait(lambda: s.history() and history_field(s.history()[-1], "confirmed") == version, timeout,
+             f"confirmed={version} in the history")
+    except TimeoutError:
+        raise Failure(f"no confirmed={version} in the history: {s.history()}") from None
+
+
+def after_update(s, sim_options, version, label):
+    """Restart, then the synth answers: the app asks until it does and shows what it runs."""
+    sim, app = update_then_wait(s, sim_options)
+    confirmed_in_history(s, version, 60)
+    asked = len(requests_after_end(sim))
+    expect(asked >= 1, "the app never asked after the update")
+    time.sleep(1)  # the page's repaint
+    s.shot(label)
+    if version == "v1.10":
+        # Confirmed: no more asking.
+        time.sleep(QUIET_S + 3)
+        expect(len(requests_after_end(sim)) == asked,
+               f"requests went on after the answer: {asked}, then {len(requests_after_end(sim))}")
+    s.finish()
+    return f"{asked} request(s) after the end message"
+
+
+def shut_down_then_power_on(s):
+    """The synth shuts down; the app keeps asking, and takes the answer once it is powered up."""
+    sim, app = update_then_wait(s, ["--shut-down"], typed=True)
+    time.sleep(2)
+    s.shot("waiting")
+    # A minute and more later, as a person who went to find the power switch.
+    time.sleep(70)
+    asked = len(requests_after_end(sim))
+    expect(asked >= 10, f"only {asked} request(s) in a minute of waiting")
+    expect(not s.history() or history_field(s.history()[-1], "confirmed") == "-", "confirmed while shut down")
+    sim.type("power on")
+    confirmed_in_history(s, "v1.10", 30)
+    time.sleep(1)
+    s.shot("confirmed")
+    s.finish()
+    return f"{asked} request(s) while shut down"
+
+
+def new_procedure_while_waiting(s):
+    """Start Process while the app waits for the synth: the waiting stops, nothing more is sent."""
+    sim, app = update_then_wait(s, ["--shut-down"], typed=True)
+    wait(lambda: len(requests_after_end(sim)) >= 2, GUI_S, "two rounds of requests after the update")
+    app.click_and_wait(START_PROCESS, confirm_box(1), "step 1's box to appear")
+    time.sleep(1)  # a round already on its way
+    stopped_at = len(sim.received())
+    time.sleep(QUIET_S + 6)
+    later = sim.received()[stopped_at:]
+    s.shot("stopped")
+    expect(not later, f"sent after Start Process: {summary(later)}")
+    sim.type("power on")
     s.finish()
 
 
@@ -1021,6 +1130,12 @@ def scenarios():
     yield "device_id_5", device_id_5
     yield "device_id_mismatch", device_id_mismatch
     yield "synth_memory", synth_memory
+    yield "after_update[restart_confirmed]", functools.partial(
+        after_update, sim_options=["--restart", 5000], version="v1.10", label="confirmed")
+    yield "after_update[restart_old_version]", functools.partial(
+        after_update, sim_options=["--restart", 5000, "--keep-old-version"], version="v1.05", label="old-version")
+    yield "after_update[shut_down_then_power_on]", shut_down_then_power_on
+    yield "after_update[new_procedure_while_waiting]", new_procedure_while_waiting
 
 
 def main():

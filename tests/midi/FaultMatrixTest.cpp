@@ -236,6 +236,9 @@ struct FaultMatrix : testing::Test
     void buildPanel()
     {
         session = std::make_unique<QuorSession>();
+        // Only the transfer's own messages here: asking the synth after a
+        // completed update is tested end to end.
+        session->aftermath().timing.askingFor = {};
         manager = &session->midiManager();
         panel = std::make_unique<ThessaryEditor>(*session);
         page = dynamic_cast<FirmwareUpdatePage*>(panel->tabs->getTabContentComponent(0));

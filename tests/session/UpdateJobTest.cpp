@@ -83,7 +83,13 @@ struct JobFixture : testing::Test
     FakeSynth synth{session.midiManager()};
     Heard heard;
 
-    JobFixture() { session.addListener(heard); }
+    JobFixture()
+    {
+        session.addListener(heard);
+        // Only the transfer's own messages here: asking the synth after a
+        // completed update is the aftermath's, tested with the page.
+        session.aftermath().timing.askingFor = {};
+    }
     ~JobFixture() override
     {
         // Lets the synth's last delayed acknowledgement land, so that its timer

@@ -32,6 +32,7 @@ def main(path):
     probes = defaultdict(list)    # what -> [(median, p99)]
     file_probes = defaultdict(list)  # (what, body) -> [ms]
     startup = defaultdict(list)   # program -> [fields]
+    verified = defaultdict(lambda: [0, 0])  # mode -> [identical, transfers]
     rss_by_run = defaultdict(list)
     for kind, f in records(path):
         if kind == "result":
@@ -48,6 +49,9 @@ def main(path):
             file_probes[(f["what"], body_of(f["file"]))].append(float(f["ms"]))
         elif kind == "startup":
             startup[f["program"]].append(f)
+        elif kind == "verify":
+            verified[f["mode"]][0] += int(f["identical"])
+            verified[f["mode"]][1] += int(f["transfers"])
 
     bodies = sorted({b for (_, b) in results})
 
@@ -71,14 +75,29 @@ def main(path):
             "runs": len(runs),
         }
 
+    def paired(mode, body, less_end_wait=False, against="limit"):
+        """The median over the runs of mode's time / the limit's, each pair from one run."""
+        limits = {r["run"]: float(r["ms"]) for r in results.get((against, body), []) if r["status"] == "0"}
+        ratios = []
+        for r in results.get((mode, body), []):
+            if r["status"] != "0" or float(r["ms"]) < 0 or r["run"] not in limits:
+                continue
+            ms = float(r["ms"]) - (float(r.get("end_wait_ms", "0")) if less_end_wait else 0.0)
+            ratios.append(ms / limits[r["run"]])
+        return f"{median(ratios):.2f}" if ratios else "-"
+
     runs = max((len(v) for v in results.values()), default=0)
-    print(f"Firmware transfer to quor-sim, medians of {runs} runs. limit: a minimal ack-paced sender;")
-    print("app: the app's MidiManager, dispatcher and page with runTransfer over the worker's own link;")
+    print(f"Firmware transfer, medians of {runs} runs. limit: one thread writing each message whole and")
+    print("reading its ack itself, to a synth that acks inline (quor-bench-limit, quor-bench-limit-synth);")
+    print("app: to the same synth (quor-sim with --sim), the app's MidiManager, dispatcher and page with")
+    print("runTransfer over the worker's link;")
     print("window: the page's own worker under its progress window (RTT there: gaps between sends);")
-    print("app end wait: the app's deliberate wait for a quiet link before the end message")
+    print("app end wait: the app's deliberate wait for a quiet link before the end message;")
+    print("ratios: medians of each run's ratio (limit and app ran one after the other)")
     print()
     head = ("body B", "msgs", "limit ms", "app ms", "app/limit", "app end wait ms", "app w/o it /limit",
-            "app msg/s", "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit")
+            "app msg/s", "app ack RTT med/p99 ms", "limit RTT med/p99 ms", "window ms", "window/limit",
+            "window/app")
     rows = []
     for body in bodies:
         limit, app, window = summary("limit", body), summary("app", body), summary("window", body)
@@ -86,10 +105,10 @@ def main(path):
         def ms(s):
             return "-" if s is None else s.get("failed") or f"{s['ms']:.0f}"
 
-        def ratio(s):
+        def ratio(s, mode):
             if s is None or limit is None or "failed" in s or "failed" in limit:
                 return "-"
-            return f"{s['ms'] / limit['ms']:.2f}"
+            return paired(mode, body)
 
         def rtt(s):
             if s is None or "failed" in s:
@@ -102,14 +121,20 @@ def main(path):
             end_wait, without = "-", "-"
         else:
             end_wait = f"{app['end_wait']:.0f}"
-            without = f"{(app['ms'] - app['end_wait']) / limit['ms']:.2f}"
-        rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app), end_wait, without, rate, rtt(app),
-                     rtt(limit), ms(window), ratio(window)))
+            without = paired("app", body, less_end_wait=True)
+        rows.append((str(body), str(messages), ms(limit), ms(app), ratio(app, "app"), end_wait, without, rate,
+                     rtt(app), rtt(limit), ms(window), ratio(window, "window"),
+                     paired("window", body, against="app") if window and app else "-"))
     table(head, rows)
+
+    if verified:
+        print()
+        print("Byte for byte where they arrived (identical / transfers): " +
+              ", ".join(f"{mode} {same}/{count}" for mode, (same, count) in sorted(verified.items())))
 
     print()
     print("Where an ack's round trip goes (median us): the send, and the hand-off from the ack's")
-    print("arrival on the MIDI thread to the sender seeing it")
+    print("arrival on the MIDI thread to the sender seeing it (the limit reads it itself: 0)")
     head = ("body B", "limit send", "app send", "limit hand-off", "app hand-off", "app - limit RTT")
     rows = []
     for body in bodies:

@@ -1,13 +1,11 @@
-// quor-bench-transfer: times update files sent to quor-sim, either through the
-// app's own transfer path or through a minimal ack-paced sender that stands
-// for the limit of the link. Prints a "result" line per transfer, and in app
-// mode "probe" lines (costs on the way of an incoming message, timed alone)
-// and "memory" lines; tools/bench/run-bench.sh turns them into tables.
+// quor-bench-app: times update files sent to quor-sim through the app's own
+// transfer path. Prints a "result" line per transfer, "probe" lines (costs on
+// the way of an incoming message, timed alone) and "memory" lines;
+// tools/bench/run-bench.sh sets them beside quor-bench-limit's.
 //
-//   quor-bench-transfer app   [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
-//   quor-bench-transfer limit [--from NAME] [--to NAME] [--raw DEVICE] [--runs N] FILE...
+//   quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
 //
-// app: a session with the sim's ports chosen through the panel's boxes, a
+// A session with the synth's ports chosen through the panel's boxes, a
 // ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
 // the acks reaching the session's acknowledgement mailbox on the MIDI thread.
 // Each file goes twice per run: once through runTransfer on a worker thread
@@ -15,15 +13,9 @@
 // can be timed where the worker sees it), and once through the page's own
 // startUpdate(), i.e. the session's update job under its progress window
 // (timed from the sends the manager sees). Needs an X display.
-//
-// limit: no message thread and none of the app's code on the path. Messages
-// are read into memory first; each goes to the sim's input on a sequencer
-// client of its own, as one event when it fits the sim's free input pool and
-// otherwise in the fewest pieces that fit, each as soon as there is room, and
-// the ack comes back on a MIDI callback that wakes the sender through a
-// condition variable. With --raw the messages go to a sound card's raw MIDI
-// device instead (the USB path: "hw:C,0,0" behind "Quor MIDI 1"), each
-// written whole as fast as the device takes it.
+
+#include "BenchCommon.h"
+#include "BenchWindow.h"
 
 #include "app/FirmwareUpdatePage.h"
 #include "app/ThessaryEditor.h"
@@ -32,27 +24,18 @@
 #include "core/TransferLoop.h"
 #include "core/UpdateFile.h"
 #include "midi/MidiManager.h"
-#include "midi/RawMidiDevice.h"
-#include "midi/SequencerPool.h"
 #include "session/QuorSession.h"
 #include "session/UpdateJob.h"
-#include "support/WindowManagerAtoms.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <alsa/asoundlib.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,15 +45,17 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-using Micros = std::chrono::duration<double, std::micro>;
+using bench::Clock;
+using bench::Micros;
+using bench::percentile;
+using bench::printResult;
+using bench::residentKilobytes;
+using bench::Timings;
 
 struct Options
 {
-    bool app = false;
     std::string from = "Quor Sim";
     std::string to;
-    std::string raw;
     int runs = 1;
     bool window = true;
     std::vector<std::string> files;
@@ -78,14 +63,8 @@ struct Options
 
 std::optional<Options> parse(int argc, char** argv)
 {
-    if (argc < 2)
-        return std::nullopt;
     Options options;
-    const std::string mode = argv[1];
-    if (mode != "app" && mode != "limit")
-        return std::nullopt;
-    options.app = mode == "app";
-    for (int i = 2; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -93,8 +72,6 @@ std::optional<Options> parse(int argc, char** argv)
             options.from = argv[++i];
         else if (arg == "--to" && hasValue)
             options.to = argv[++i];
-        else if (arg == "--raw" && hasValue)
-            options.raw = argv[++i];
         else if (arg == "--runs" && hasValue)
             options.runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--no-window")
@@ -111,46 +88,6 @@ std::optional<Options> parse(int argc, char** argv)
     return options;
 }
 
-long residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(rank, values.size() - 1)];
-}
-
-// Where the time of each acknowledged message goes, seen from the sender:
-//  - send: handing the message on;
-//  - round trip: from the start of the send until the sender sees the ack;
-//  - hand-off: from the ack's arrival on the framework's MIDI thread until
-//    the sender sees it (the app's own share of the way back).
-struct Timings
-{
-    Timings()
-    {
-        for (auto* v : {&sends, &roundTrips, &handoffs})
-            v->reserve(8192);
-    }
-
-    std::vector<double> sends;
-    std::vector<double> roundTrips;
-    std::vector<double> handoffs;
-    // From the last acknowledgement taken to the last send: the transfer's
-    // deliberate wait for a quiet link before its end message.
-    double endWaitMs = 0.0;
-};
-
 // Stamps each ack as it reaches the MIDI thread.
 class ArrivalStamp
 {
@@ -161,27 +98,6 @@ public:
 private:
     std::atomic<Clock::rep> nanos{0};
 };
-
-bool isAck(const juce::MidiMessage& message)
-{
-    const auto size = message.getRawDataSize();
-    const quor::Bytes bytes(message.getRawData(), size > 0 ? static_cast<std::size_t>(size) : 0u);
-    return quor::hasQuorHeader(bytes, quor::sysex::defaultDeviceId) &&
-           bytes[quor::sysex::commandByte] == quor::command::firmwareAck;
-}
-
-void printResult(const char* mode, const std::string& file, int run, std::uint8_t result, double ms,
-                 std::size_t messages, const Timings& timings)
-{
-    std::printf("result mode=%s file=%s run=%d status=%u ms=%.1f messages=%zu rtt_median_us=%.0f "
-                "rtt_p99_us=%.0f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f "
-                "end_wait_ms=%.1f rss_kb=%ld\n",
-                mode, file.c_str(), run, static_cast<unsigned>(result), ms, messages,
-                percentile(timings.roundTrips, 0.5), percentile(timings.roundTrips, 0.99),
-                percentile(timings.sends, 0.5), percentile(timings.handoffs, 0.5),
-                percentile(timings.handoffs, 0.99), timings.endWaitMs, residentKilobytes());
-    std::fflush(stdout);
-}
 
 template <typename Devices> int indexOfName(const Devices& devices, const juce::String& name)
 {
@@ -200,7 +116,7 @@ bool waitForPorts(const Options& options)
     {
         if (Clock::now() > deadline)
         {
-            std::fprintf(stderr, "quor-bench-transfer: no ports \"%s\" and \"%s\"\n", options.from.c_str(),
+            std::fprintf(stderr, "quor-bench-app: no ports \"%s\" and \"%s\"\n", options.from.c_str(),
                          options.to.c_str());
             return false;
         }
@@ -463,7 +379,7 @@ private:
         if (!outcomeShown.wait(600000))
         {
             // The worker may still be sending and using the observer: nothing can be torn down safely.
-            std::fprintf(stderr, "quor-bench-transfer: the page's transfer did not end\n");
+            std::fprintf(stderr, "quor-bench-app: the page's transfer did not end\n");
             std::_Exit(1);
         }
         manager.sendObserver = nullptr;
@@ -524,7 +440,7 @@ int runApp(const Options& options)
         auto* page = panel->firmwarePage();
         if (page == nullptr || !manager.hasOutput())
         {
-            std::fprintf(stderr, "quor-bench-transfer: the panel has no page or no output\n");
+            std::fprintf(stderr, "quor-bench-app: the panel has no page or no output\n");
             return 1;
         }
         std::printf("memory phase=ready rss_kb=%ld\n", residentKilobytes());
@@ -545,241 +461,6 @@ int runApp(const Options& options)
     return 0;
 }
 
-// --- The limit ---------------------------------------------------------------
-
-using sequencer::ClientPool;
-
-// The sequencer keeps an event's variable data in cells the size of an event.
-constexpr std::size_t cellBytes = sizeof(snd_seq_event_t);
-
-std::size_t cellsFor(std::size_t bytes)
-{
-    return 1 + (bytes + cellBytes - 1) / cellBytes;
-}
-
-class SequencerOutput
-{
-public:
-    ~SequencerOutput()
-    {
-        if (handle != nullptr)
-            snd_seq_close(handle);
-    }
-
-    bool open(const std::string& portName)
-    {
-        if (snd_seq_open(&handle, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
-            return false;
-        snd_seq_set_client_name(handle, "quor-bench-limit");
-        ownPort = snd_seq_create_simple_port(handle, "out", SND_SEQ_PORT_CAP_READ,
-                                             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        if (ownPort < 0 || !find(portName))
-            return false;
-        pollfd descriptor{};
-        if (snd_seq_poll_descriptors(handle, &descriptor, 1, POLLOUT) != 1)
-            return false;
-        fd = descriptor.fd;
-        ClientPool pool;
-        if (!query(pool) || pool.inputPool <= 0)
-            return false;
-        inputPool = static_cast<std::size_t>(pool.inputPool);
-        return true;
-    }
-
-    // One event when the message fits the receiver's pool, else the fewest
-    // pieces that do; each goes the moment the receiver has room for it.
-    bool send(quor::Bytes message)
-    {
-        const auto wholeCells = cellsFor(message.size());
-        const auto pieceBytes =
-            wholeCells <= inputPool / 2 ? message.size() : (inputPool / 2 - 1) * cellBytes;
-        for (std::size_t offset = 0; offset < message.size(); offset += pieceBytes)
-        {
-            const auto length = std::min(pieceBytes, message.size() - offset);
-            if (!waitForRoom(cellsFor(length)))
-                return false;
-            snd_seq_event_t event;
-            snd_seq_ev_clear(&event);
-            event.type = SND_SEQ_EVENT_SYSEX;
-            snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(message.data() + offset));
-            snd_seq_ev_set_source(&event, ownPort);
-            snd_seq_ev_set_dest(&event, destClient, destPort);
-            snd_seq_ev_set_direct(&event);
-            if (snd_seq_event_output_direct(handle, &event) < 0)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    bool find(const std::string& portName)
-    {
-        snd_seq_client_info_t* client = nullptr;
-        snd_seq_port_info_t* port = nullptr;
-        snd_seq_client_info_alloca(&client);
-        snd_seq_port_info_alloca(&port);
-        snd_seq_client_info_set_client(client, -1);
-        while (snd_seq_query_next_client(handle, client) == 0)
-        {
-            snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
-            snd_seq_port_info_set_port(port, -1);
-            while (snd_seq_query_next_port(handle, port) == 0)
-                if ((snd_seq_port_info_get_capability(port) & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0 &&
-                    portName == snd_seq_port_info_get_name(port))
-                {
-                    destClient = snd_seq_port_info_get_client(port);
-                    destPort = snd_seq_port_info_get_port(port);
-                    return true;
-                }
-        }
-        return false;
-    }
-
-    bool query(ClientPool& pool) const { return sequencer::queryPool(fd, destClient, pool); }
-
-    // An event that does not fit the receiver's pool is lost together with
-    // everything still queued for it, so wait (spinning: this is the limit).
-    bool waitForRoom(std::size_t cells) const
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        for (;;)
-        {
-            ClientPool pool;
-            if (!query(pool))
-                return false;
-            if (static_cast<std::size_t>(std::max(0, pool.inputFree)) >= cells)
-                return true;
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-    }
-
-    snd_seq_t* handle = nullptr;
-    int fd = -1;
-    int ownPort = -1;
-    int destClient = -1;
-    int destPort = -1;
-    std::size_t inputPool = 0;
-};
-
-// Acks arrive on the framework's MIDI thread and wake the sender directly.
-class AckWaiter final : public juce::MidiInputCallback
-{
-public:
-    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message) override
-    {
-        if (!isAck(message))
-            return;
-        arrival.stamp();
-        const auto status = quor::readFirmwareAckStatus(
-            quor::Bytes(message.getRawData(), static_cast<std::size_t>(message.getRawDataSize())));
-        if (!status)
-            return;
-        {
-            const std::lock_guard lock(mutex);
-            ackStatus = *status;
-            acked = true;
-        }
-        arrived.notify_one();
-    }
-
-    void clear()
-    {
-        const std::lock_guard lock(mutex);
-        acked = false;
-    }
-
-    std::optional<std::uint8_t> wait(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        if (!arrived.wait_for(lock, timeout, [this] { return acked; }))
-            return std::nullopt;
-        return ackStatus;
-    }
-
-    ArrivalStamp arrival;
-
-private:
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool acked = false;
-    std::uint8_t ackStatus = 0;
-};
-
-std::vector<std::vector<std::uint8_t>> readMessages(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    quor::MemoryByteSource source{quor::Bytes(bytes)};
-    quor::MessageReader reader(source);
-    std::vector<std::vector<std::uint8_t>> messages;
-    while (reader.next() == quor::MessageRead::message)
-        messages.emplace_back(reader.message().begin(), reader.message().end());
-    return messages;
-}
-
-int runLimit(const Options& options)
-{
-    if (!waitForPorts(options))
-        return 1;
-    AckWaiter waiter;
-    const auto inputs = juce::MidiInput::getAvailableDevices();
-    auto input = juce::MidiInput::openDevice(inputs[indexOfName(inputs, options.from)].identifier, &waiter);
-    SequencerOutput output;
-    std::unique_ptr<rawmidi::Device> raw;
-    if (!options.raw.empty())
-        raw = rawmidi::Device::open(options.raw, rawmidi::Device::output);
-    if (input == nullptr || (options.raw.empty() ? !output.open(options.to) : raw == nullptr))
-    {
-        std::fprintf(stderr, "quor-bench-transfer: cannot open the ports\n");
-        return 1;
-    }
-    input->start();
-
-    for (int run = 1; run <= options.runs; ++run)
-        for (const auto& path : options.files)
-        {
-            const auto messages = readMessages(path);
-            Timings timings;
-            std::uint8_t result = quor::transfer::completed;
-            std::size_t sent = 0;
-            const auto started = Clock::now();
-            for (const auto& message : messages)
-            {
-                const bool last = message.size() > quor::sysex::commandByte &&
-                                  message[quor::sysex::commandByte] == quor::command::firmwareEnd;
-                waiter.clear();
-                const auto sentAt = Clock::now();
-                const bool taken = raw != nullptr
-                                       ? raw->write(quor::Bytes(message), std::chrono::milliseconds(1500))
-                                       : output.send(quor::Bytes(message));
-                if (!taken)
-                {
-                    result = quor::transfer::noAcknowledgement;
-                    break;
-                }
-                timings.sends.push_back(Micros(Clock::now() - sentAt).count());
-                ++sent;
-                if (last)
-                    break;
-                const auto status = waiter.wait(std::chrono::milliseconds(4000));
-                if (!status || *status != quor::transfer::completed)
-                {
-                    result = status ? *status : quor::transfer::noAcknowledgement;
-                    break;
-                }
-                const auto now = Clock::now();
-                timings.roundTrips.push_back(Micros(now - sentAt).count());
-                timings.handoffs.push_back(Micros(now - waiter.arrival.latest()).count());
-            }
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            printResult("limit", path, run, result, ms, sent, timings);
-        }
-    input->stop();
-    return 0;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -787,10 +468,9 @@ int main(int argc, char** argv)
     const auto options = parse(argc, argv);
     if (!options)
     {
-        std::fputs("usage: quor-bench-transfer app|limit [--from NAME] [--to NAME] [--runs N] [--no-window] "
-                   "FILE...\n",
+        std::fputs("usage: quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...\n",
                    stderr);
         return 2;
     }
-    return options->app ? runApp(*options) : runLimit(*options);
+    return runApp(*options);
 }
