@@ -1016,6 +1016,9 @@ def synth_memory(s):
     expect(saved == expected, f"saved {len(saved)} bytes; the sim sent {len(expected)} the app takes"
            + ("" if len(saved) != len(expected) else ", with a difference"))
     expect(not [n for n in os.listdir(s.folder) if n.startswith(".memory.syx")], "a temporary file was left")
+    s.finish()
+
+
 # --- After the update: the synth asked until it answers, and the history -------------------------
 
 def history_field(line, key):
