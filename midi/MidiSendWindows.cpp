@@ -1,6 +1,7 @@
 #include "midi/MidiSend.h"
 
 #include "core/PieceSender.h"
+#include "midi/WinMmNames.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -39,18 +40,6 @@ struct LongBuffer
     bool prepared = false;
 };
 
-// The framework lists a device under WinMM's name for it, the second and
-// later of equal names with "-2", "-3" and so on after them.
-bool isListedNameOf(const juce::String& listed, const juce::String& deviceName)
-{
-    if (listed == deviceName)
-        return true;
-    const auto number = listed.fromLastOccurrenceOf("-", false, false);
-    return listed.startsWith(deviceName + "-") &&
-           listed.length() == deviceName.length() + 1 + number.length() && number.isNotEmpty() &&
-           number.containsOnly("0123456789");
-}
-
 class WinMmSendPort final : public MidiSendPort, private quor::pieces::PieceOutput
 {
 public:
@@ -71,7 +60,7 @@ public:
         // number is another port: open nothing rather than the wrong one.
         MIDIOUTCAPSW caps{};
         if (midiOutGetDevCapsW(static_cast<UINT_PTR>(index), &caps, sizeof(caps)) != MMSYSERR_NOERROR ||
-            !isListedNameOf(device.name, juce::String(caps.szPname)))
+            !winmm::isListedNameOf(device.name, juce::String(caps.szPname)))
             return {};
 
         // Signalled by the driver whenever it has finished with a buffer.

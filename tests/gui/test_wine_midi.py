@@ -12,7 +12,7 @@ Usage (in the MIDI test machine, with an X display):
 
 PREFIX is a Wine prefix made beforehand that this run may change, EXE quor-manager.exe, SIM the
 Linux build's quor-sim. OUTPUT_DIR gets screenshots and the run's records (logs/).
-QUOR_WINE_MESSAGES sets the update's data messages (60) for a longer run by hand.
+QUOR_WINE_MESSAGES sets the update's data messages (4096).
 """
 
 import os
@@ -37,7 +37,8 @@ GUI_S = 30
 # The bodies Wine's driver carries whole: it sends each buffer as a SysEx of its own, and the app's
 # buffers hold 256 bytes.
 BODY = 254
-MESSAGES = int(os.environ.get("QUOR_WINE_MESSAGES", "60"))
+# Enough that an acknowledgement lost once in a thousand or so messages ends the update.
+MESSAGES = int(os.environ.get("QUOR_WINE_MESSAGES", "4096"))
 
 
 def wine_env():
