@@ -1,8 +1,11 @@
 // Quor Manager: the desktop companion for the Quor synthesizer.
 // Copyright (C) 2026 the Quor Manager developers. GPL-3.0-or-later.
 
+#include "app/Display.h"
 #include "app/ThessaryEditorApplication.h"
+#include "cli/TerminalCommand.h"
 #include "core/CommandLine.h"
+#include "midi/MidiSystem.h"
 
 #include <QuorVersion.h>
 
@@ -11,14 +14,6 @@
 #include <vector>
 
 JUCE_CREATE_APPLICATION_DEFINE(ThessaryEditorApplication)
-
-#if defined(_WIN32)
-// A Windows GUI program has no terminal to print options' answers to.
-JUCE_MAIN_FUNCTION_DEFINITION
-#else
-#include "app/Display.h"
-#include "cli/TerminalCommand.h"
-#include "midi/MidiSystem.h"
 
 // The command line and the display are looked at before the framework
 // starts, so that neither ends in a crash inside it; the terminal commands
@@ -57,4 +52,3 @@ int main(int argc, char* argv[])
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
-#endif
