@@ -46,7 +46,7 @@ std::optional<FirmwareVersion> parseVersion(std::string_view text)
     return FirmwareVersion{static_cast<std::uint8_t>(values[0]), static_cast<std::uint8_t>(values[1])};
 }
 
-std::string quoted(std::string_view name)
+std::string quotedFileName(std::string_view name)
 {
     std::string text = "\"";
     for (unsigned char c : name)
@@ -265,7 +265,7 @@ std::string formatLine(const Entry& entry)
            " confirmed=" + versionField(entry.confirmed) +
            " serial=" + (entry.serialNumber.empty() ? std::string("-") : entry.serialNumber) +
            " size=" + std::to_string(entry.file.size) + " sha256=" + digest +
-           " file=" + quoted(entry.fileName);
+           " file=" + quotedFileName(entry.fileName);
 }
 
 std::variant<Entry, ForeignLine> parseLine(std::string_view line)

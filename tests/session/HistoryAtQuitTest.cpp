@@ -33,6 +33,11 @@ TEST(HistoryAtQuit, AnUpdateEndedByQuittingIsRecorded)
     ASSERT_EQ(synth.received().size(), 1u);
 
     session.reset();
+    // Lets the synth's delayed acknowledgement land, so that its timer does
+    // not outlive the test.
+    const auto settled = juce::Time::getMillisecondCounter() + 600;
+    while (juce::Time::getMillisecondCounter() < settled)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_EQ(synth.received().size(), 1u) << "nothing sent at quit";
     const auto entries = UpdateHistoryFile(folder / "updates.log").entries();
     ASSERT_EQ(entries.size(), 1u);
