@@ -1,5 +1,6 @@
 #include "app/SynthMemoryPage.h"
 
+#include "app/JuceCompat.h"
 #include "core/DumpRecord.h"
 
 const char* const SynthMemoryPage::hintText =
@@ -231,7 +232,7 @@ void SynthMemoryPage::SlotGrid::paint(juce::Graphics& g)
     const auto text = findColour(juce::Label::textColourId);
     const int columnWidth = getWidth() / columns;
     const int rows = static_cast<int>(quor::slotCount) / columns;
-    const juce::Font font(12.0f);
+    const auto font = quor::compat::font(12.0f);
     g.setFont(font.boldened());
     g.setColour(text.withAlpha(0.7f));
     for (int column = 0; column < columns; ++column)

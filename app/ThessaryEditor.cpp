@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/FirmwareUpdatePage.h"
+#include "app/JuceCompat.h"
 #include "app/SynthMemoryPage.h"
 #include "core/ConnectionStatus.h"
 #include "midi/PortList.h"
@@ -82,7 +83,7 @@ ThessaryEditor::ThessaryEditor(QuorSession& sessionToUse) : session(sessionToUse
     // Right of the tabs' buttons, above the tab area, as the device-ID box is;
     // over a tab's button it would take that button's clicks.
     connectionStatusLabel.setBounds(262, 44, 296, 26);
-    connectionStatusLabel.setFont(juce::Font(13.0f));
+    connectionStatusLabel.setFont(quor::compat::font(13.0f));
     connectionStatusLabel.setMinimumHorizontalScale(0.8f);
     connectionStatusLabel.setColour(juce::Label::textColourId, juce::Colour(0xffffb74d));
     addAndMakeVisible(connectionStatusLabel);
