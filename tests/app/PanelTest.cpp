@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/FirmwareUpdatePage.h"
+#include "app/JuceCompat.h"
 #include "app/SynthMemoryPage.h"
 #include "app/ThessaryEditor.h"
 #include "core/SysExWriters.h"
@@ -100,8 +101,8 @@ TEST_F(PanelFixture, SaysUnderThePortBoxesWhenThereIsNothingToChoose)
     const auto& lastButton = *bar.getTabButton(bar.getNumTabs() - 1);
     EXPECT_GT(status.getX(), panel->tabs->getX() + lastButton.getRight()) << "clear of the tabs' buttons";
     // Its longest text fits, squeezed no more than the line allows.
-    const auto longest =
-        status.getFont().getStringWidthFloat("No MIDI system: the ALSA sequencer (/dev/snd/seq) won't open");
+    const auto longest = quor::compat::stringWidth(
+        status.getFont(), "No MIDI system: the ALSA sequencer (/dev/snd/seq) won't open");
     const auto room = static_cast<float>(status.getWidth() - status.getBorderSize().getLeftAndRight());
     EXPECT_LE(longest * status.getMinimumHorizontalScale(), room);
 
