@@ -15,12 +15,13 @@ using namespace quor::fixtures;
 TEST_F(DumpRecordFixture, AFolderThatCannotBeWrittenGivesAnErrorAndLosesNothing)
 {
     const auto expected = playSession();
-    // No write permission stops everyone but root; root meets such a folder in /sys.
+    // No write permission stops everyone but root; root meets such a folder in
+    // /proc, which every test root mounts.
     const auto readOnly = folder / "read-only";
     fs::create_directories(readOnly);
     std::ofstream(readOnly / "backup.syx") << "an older file";
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto path = ::geteuid() == 0 ? fs::path("/sys/backup.syx") : readOnly / "backup.syx";
+    const auto path = ::geteuid() == 0 ? fs::path("/proc/backup.syx") : readOnly / "backup.syx";
 
     const auto error = saveFileReplacing(path.string(), Bytes(dumps.bytes()));
     fs::permissions(readOnly, fs::perms::owner_all);
