@@ -32,6 +32,7 @@ MidiManager::~MidiManager()
         midiOutput.reset();
     }
     // Its thread uses everything below; closing it waits for that thread.
+    const std::scoped_lock lock(inputUseLock);
     midiInput.reset();
 }
 
@@ -149,15 +150,32 @@ void MidiManager::selectInputPort(const juce::MidiDeviceInfo& device)
 {
     // Let go of the previous port first: once this returns, nothing of it
     // arrives any more.
-    midiInput.reset();
+    {
+        const std::scoped_lock lock(inputUseLock);
+        midiInput.reset();
+    }
     {
         const std::scoped_lock lock(incomingLock);
         chosenInputIdentifier = device.identifier.toStdString();
     }
     if (device.identifier.isEmpty())
         return;
-    midiInput = MidiReceivePort::open(device, [this](std::string_view sender, quor::Bytes message)
-                                      { handleIncoming(sender, message); });
+    auto input = MidiReceivePort::open(device, [this](std::string_view sender, quor::Bytes message)
+                                       { handleIncoming(sender, message); });
+    const std::scoped_lock lock(inputUseLock);
+    midiInput = std::move(input);
+}
+
+bool MidiManager::holdInput(bool held)
+{
+    const std::scoped_lock lock(inputUseLock);
+    return midiInput != nullptr && midiInput->hold(held) && held;
+}
+
+bool MidiManager::readInputHere(std::chrono::milliseconds timeout)
+{
+    const std::scoped_lock lock(inputUseLock);
+    return midiInput != nullptr && midiInput->readHere(timeout);
 }
 
 bool MidiManager::hasChosenInput() const

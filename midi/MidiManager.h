@@ -8,6 +8,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,17 @@ public:
     // else passes for it.
     void selectOutputPort(const juce::MidiDeviceInfo& device);
     void selectInputPort(const juce::MidiDeviceInfo& device);
+    // The firmware worker's own reading of the chosen input, where the input
+    // can be read so (a card's raw MIDI device): while held, the worker reads
+    // it itself where it waits for an acknowledgement, and everything else it
+    // reads still goes to the message thread in arrival order. holdInput
+    // says whether the input is now held; a port chosen meanwhile is not.
+    // Any thread but the message thread (readInputHere may hand an
+    // acknowledgement to the reply listener).
+    bool holdInput(bool held);
+    // Reads what the held input receives within timeout on this thread;
+    // false when it is not held (any more) or has failed.
+    bool readInputHere(std::chrono::milliseconds timeout);
     // An input is chosen (open or not).
     bool hasChosenInput() const;
     // The chosen input could be opened and is listened to.
@@ -126,6 +138,9 @@ private:
     // Replaced only on the message thread, never while incomingLock is held:
     // closing it waits for its thread, which takes that lock.
     std::unique_ptr<MidiReceivePort> midiInput;
+    // Held by the worker while it reads midiInput, and by the message thread
+    // while it replaces it.
+    std::mutex inputUseLock;
 
     const std::atomic<int>& deviceId;
     // Read on the MIDI thread too (acceptance), hence atomic.

@@ -21,7 +21,9 @@ static_assert(portType::synthesizer == SND_SEQ_PORT_TYPE_SYNTHESIZER);
 static_assert(portType::port == SND_SEQ_PORT_TYPE_PORT);
 static_assert(portType::application == SND_SEQ_PORT_TYPE_APPLICATION);
 
-std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address)
+namespace
+{
+std::optional<SubdeviceFacts> subdeviceOf(const DeviceAddress& address, snd_rawmidi_stream_t direction)
 {
     snd_ctl_t* control = nullptr;
     if (snd_ctl_open(&control, ("hw:" + std::to_string(address.card)).c_str(), SND_CTL_NONBLOCK) < 0)
@@ -43,12 +45,24 @@ std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address)
     std::optional<SubdeviceFacts> facts;
     snd_rawmidi_info_set_device(info, static_cast<unsigned>(address.device));
     snd_rawmidi_info_set_subdevice(info, static_cast<unsigned>(address.subdevice));
-    snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
-    if (address.subdevice < outputs && snd_ctl_rawmidi_info(control, info) >= 0)
+    snd_rawmidi_info_set_stream(info, direction);
+    if (address.subdevice < (direction == SND_RAWMIDI_STREAM_OUTPUT ? outputs : inputs) &&
+        snd_ctl_rawmidi_info(control, info) >= 0)
         facts = SubdeviceFacts{snd_rawmidi_info_get_name(info), snd_rawmidi_info_get_subdevice_name(info),
                                std::max(inputs, outputs)};
     snd_ctl_close(control);
     return facts;
+}
+} // namespace
+
+std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address)
+{
+    return subdeviceOf(address, SND_RAWMIDI_STREAM_OUTPUT);
+}
+
+std::optional<SubdeviceFacts> inputSubdevice(const DeviceAddress& address)
+{
+    return subdeviceOf(address, SND_RAWMIDI_STREAM_INPUT);
 }
 
 namespace
@@ -245,5 +259,29 @@ long Device::read(std::uint8_t* data, std::size_t size, std::chrono::millisecond
             return 0;
     }
     return got < 0 ? -1 : static_cast<long>(got);
+}
+Device::Wake Device::waitForInputOrWake(int wakeFd)
+{
+    if (in == nullptr)
+        return Wake::failed;
+    const int count = snd_rawmidi_poll_descriptors_count(in);
+    if (count <= 0)
+        return Wake::failed;
+    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
+    if (snd_rawmidi_poll_descriptors(in, fds.data(), static_cast<unsigned>(count)) != count)
+        return Wake::failed;
+    for (int i = 0; i < count; ++i)
+        fds[static_cast<std::size_t>(i)].events = POLLIN;
+    fds.back() = {wakeFd, POLLIN, 0};
+    const int result = ::poll(fds.data(), fds.size(), -1);
+    if (result < 0)
+        return errno == EINTR ? Wake::woken : Wake::failed;
+    if (fds.back().revents != 0)
+        return Wake::woken;
+    unsigned short revents = 0;
+    if (snd_rawmidi_poll_descriptors_revents(in, fds.data(), static_cast<unsigned>(count), &revents) < 0 ||
+        (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return Wake::failed;
+    return Wake::input;
 }
 } // namespace rawmidi

@@ -18,6 +18,8 @@ namespace rawmidi
 // What the card says of a raw MIDI output subdevice (SubdeviceLookup);
 // nothing when the card has no such output.
 std::optional<SubdeviceFacts> outputSubdevice(const DeviceAddress& address);
+// The same of a raw MIDI input subdevice.
+std::optional<SubdeviceFacts> inputSubdevice(const DeviceAddress& address);
 
 class Device
 {
@@ -59,6 +61,15 @@ public:
     bool drain(std::chrono::milliseconds stallTimeout);
 
     long read(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+
+    enum class Wake
+    {
+        input,  // bytes have arrived
+        woken,  // the other descriptor is readable
+        failed, // the device has failed (unplugged)
+    };
+    // Waits, with no time-out, until bytes arrive or wakeFd is readable.
+    Wake waitForInputOrWake(int wakeFd);
 
     // The driver's buffer for incoming bytes. A device side (the USB gadget)
     // has no flow control: what arrives while the buffer is full is lost.

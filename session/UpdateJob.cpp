@@ -2,11 +2,19 @@
 
 #include "midi/MidiManager.h"
 
+#include <chrono>
+
 WorkerLink::WorkerLink(juce::Thread& threadToUse, MidiManager& managerToUse, AckMailbox& mailboxToUse,
                        WorkerProgress& progressToUse, EndMessageGate& gateToUse)
     : thread(threadToUse), manager(managerToUse), mailbox(mailboxToUse), workerProgress(progressToUse),
-      gate(gateToUse)
+      gate(gateToUse), holdsInput(manager.holdInput(true)), readsInput(holdsInput)
 {
+}
+
+WorkerLink::~WorkerLink()
+{
+    if (holdsInput)
+        manager.holdInput(false);
 }
 
 // A stop from the gate also tells the thread to exit (UpdateJob::requestStop).
@@ -45,8 +53,29 @@ void WorkerLink::clearAck()
     mailbox.arrived.reset();
 }
 
+// With the input held, the acknowledgement is read on this thread, where it
+// is awaited, and reaches the mailbox before the read returns.
 bool WorkerLink::waitForAck(int milliseconds)
 {
+    if (readsInput)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;)
+        {
+            if (mailbox.arrived.wait(0))
+                return true;
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (!manager.readInputHere(left))
+            {
+                // Let go of (another port chosen) or failed: the mailbox alone from now on.
+                readsInput = false;
+                return mailbox.arrived.wait(static_cast<int>(left.count()));
+            }
+        }
+    }
     return mailbox.arrived.wait(milliseconds);
 }
 

@@ -143,8 +143,11 @@ struct AcceptedUpdateFile
 class WorkerLink : public quor::TransferLink
 {
 public:
+    // Holds the chosen input for the worker's own reading while the link
+    // lives, where the input can be read so (MidiManager::holdInput).
     WorkerLink(juce::Thread& threadToUse, MidiManager& managerToUse, AckMailbox& mailboxToUse,
                WorkerProgress& progressToUse, EndMessageGate& gateToUse);
+    ~WorkerLink() override;
 
     bool shouldExit() const override;
     bool claimEndMessage() override;
@@ -164,6 +167,9 @@ private:
     WorkerProgress& workerProgress;
     EndMessageGate& gate;
     std::string lastText;
+    const bool holdsInput;   // the input was held for this link
+    bool readsInput = false; // acknowledgements are read here (till the input is let go or fails)
+    JUCE_DECLARE_NON_COPYABLE(WorkerLink)
 };
 
 // Sends one accepted update file on its own thread. The computer is kept

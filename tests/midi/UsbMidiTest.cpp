@@ -8,6 +8,8 @@
 
 #include "app/FirmwareUpdatePage.h"
 #include "app/ThessaryEditor.h"
+#include "core/SynthReplyListener.h"
+#include "core/SynthState.h"
 #include "core/SysExWriters.h"
 #include "core/TransferLoop.h"
 #include "midi/MidiManager.h"
@@ -21,10 +23,13 @@
 #include "support/VirtualPorts.h"
 #include "support/WaitUntil.h"
 
+#include <alsa/asoundlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -173,6 +178,44 @@ private:
     std::atomic<std::uint64_t> acks{0};
 };
 
+// Which thread saw each firmware acknowledgement and each system information
+// reply, and the replies' versions in the order they were handled.
+class ThreadRecorder final : public SynthReplyListener
+{
+public:
+    void systemInformationReceived(const SystemInfo& info) override
+    {
+        const std::scoped_lock lock(mutex);
+        infoThreads.push_back(std::this_thread::get_id());
+        infoVersions.push_back(info.softwareVersion & 0xFF);
+    }
+    void serialNumberReceived(const SerialNumber&) override {}
+    void firmwareAckReceived(std::uint8_t) override
+    {
+        const std::scoped_lock lock(mutex);
+        ackThreads.push_back(std::this_thread::get_id());
+    }
+
+    std::mutex mutex;
+    std::vector<std::thread::id> ackThreads, infoThreads;
+    std::vector<int> infoVersions;
+};
+
+// The sound card behind a sequencer port's identifier ("client-port"); -1 when none.
+int cardOf(const juce::String& identifier)
+{
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        return -1;
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca(&info);
+    const int client = identifier.upToFirstOccurrenceOf("-", false, false).getIntValue();
+    const int card =
+        snd_seq_get_any_client_info(seq, client, info) < 0 ? -1 : snd_seq_client_info_get_card(info);
+    snd_seq_close(seq);
+    return card;
+}
+
 struct UsbMidi : testing::Test
 {
     void SetUp() override
@@ -260,9 +303,122 @@ TEST_F(UsbMidi, AnUpdateArrivesByteForByte)
     EXPECT_TRUE(got == file) << firstDifference(got, file);
 }
 
+// A card's port is read from its raw input: the worker that holds it reads
+// its acknowledgements where it waits for them, and what else arrives still
+// reaches the message thread, in order. Let go, the port's own thread reads again.
+TEST_F(UsbMidi, AcksAreReadWhereTheWorkerWaitsAndTheRestReachesTheMessageThreadInOrder)
+{
+    std::atomic<int> deviceId{sysex::defaultDeviceId};
+    MidiManager own(deviceId);
+    SynthState state;
+    ThreadRecorder recorder;
+    own.registerSynthState(state);
+    own.registerReplyListener(recorder);
+    own.selectInputPort(inputNamed(usbPortName));
+    ASSERT_TRUE(own.isListening());
+
+    std::atomic<bool> held{false}, done{false};
+    std::thread::id workerId;
+    std::thread worker(
+        [&]
+        {
+            workerId = std::this_thread::get_id();
+            held = own.holdInput(true);
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while (held && !done && Clock::now() < until)
+                own.readInputHere(std::chrono::milliseconds(20));
+            own.holdInput(false);
+        });
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }, std::chrono::seconds(3)))
+        << "the raw input was not held";
+    for (std::uint8_t minor = 0; minor < 6; ++minor)
+    {
+        ASSERT_TRUE(gadget->send(systemInfoReply({1, minor})));
+        ASSERT_TRUE(gadget->send(firmwareAck(0x00)));
+        ASSERT_TRUE(gadget->send({0x90, 0x40, 0x7F})); // a note between them changes nothing
+    }
+    const bool allCame = pumpUntil(
+        [&]
+        {
+            const std::scoped_lock lock(recorder.mutex);
+            return recorder.ackThreads.size() == 6 && recorder.infoThreads.size() == 6;
+        },
+        10000);
+    done = true;
+    worker.join();
+    ASSERT_TRUE(allCame) << "acks " << recorder.ackThreads.size() << ", replies "
+                         << recorder.infoThreads.size();
+    for (const auto& id : recorder.ackThreads)
+        EXPECT_EQ(id, workerId) << "an acknowledgement was taken on another thread than the worker's";
+    for (const auto& id : recorder.infoThreads)
+        EXPECT_EQ(id, std::this_thread::get_id()) << "a reply was handled off the message thread";
+    EXPECT_EQ(recorder.infoVersions, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+    // Let go: the port's thread takes the next one to the listener.
+    ASSERT_TRUE(gadget->send(firmwareAck(0x00)));
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            const std::scoped_lock lock(recorder.mutex);
+            return recorder.ackThreads.size() == 7;
+        },
+        3000));
+    {
+        const std::scoped_lock lock(recorder.mutex);
+        ASSERT_EQ(recorder.ackThreads.size(), 7u);
+        EXPECT_NE(recorder.ackThreads.back(), workerId);
+    }
+    own.selectInputPort({});
+    own.unregisterReplyListener(recorder);
+    own.unregisterSynthState(state);
+}
+
+// Another program that reads the card's port through the sequencer holds
+// its raw input: the port is then read through the sequencer, as before,
+// never held by the worker, and the synth's acknowledgements still count.
+TEST_F(UsbMidi, WithTheRawInputBusyThePortIsReadThroughTheSequencer)
+{
+    struct Ignore final : juce::MidiInputCallback
+    {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } ignore;
+    const auto input = inputNamed(usbPortName);
+    const auto other = juce::MidiInput::openDevice(input.identifier, &ignore);
+    ASSERT_NE(other, nullptr);
+    other->start();
+    const int card = cardOf(input.identifier);
+    ASSERT_GE(card, 0);
+    EXPECT_EQ(rawmidi::Device::open("hw:" + std::to_string(card) + ",0,0", rawmidi::Device::input), nullptr)
+        << "the raw input should be busy";
+
+    std::atomic<int> deviceId{sysex::defaultDeviceId};
+    MidiManager own(deviceId);
+    SynthState state;
+    ThreadRecorder recorder;
+    own.registerSynthState(state);
+    own.registerReplyListener(recorder);
+    own.selectInputPort(input);
+    ASSERT_TRUE(own.isListening()) << "the sequencer path must take over";
+    EXPECT_FALSE(own.holdInput(true));
+    EXPECT_FALSE(own.readInputHere(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(gadget->send(firmwareAck(0x00)));
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            const std::scoped_lock lock(recorder.mutex);
+            return recorder.ackThreads.size() == 1;
+        },
+        3000))
+        << "the synth's ack was lost";
+    own.selectInputPort({});
+    own.unregisterReplyListener(recorder);
+    own.unregisterSynthState(state);
+}
+
 // Last: the plug stays out.
-// The synth's port is a card's port: what it sends comes from the card's own
-// client, and an ack another client writes to the app's input is not its.
+// The synth's port is a card's port, which the app reads from the card's raw
+// input: no program's sequencer client can write to the app's input, and
+// every ack the synth sends counts.
 TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
 {
     ThessaryEditor panel(session);
@@ -273,7 +429,7 @@ TEST_F(UsbMidi, TheSynthsAcksCountAndAnotherClientsWrittenToTheAppsInputDoNot)
     Injector injector;
     ASSERT_NE(injector.handle, nullptr);
     const auto appInputs = injector.subscribersOf(inputNamed(usbPortName).identifier);
-    ASSERT_FALSE(appInputs.empty());
+    EXPECT_TRUE(appInputs.empty()) << "the app's input should be the card's raw input, not a sequencer port";
     session.ackMailbox().arrived.reset();
     const auto countBefore = session.ackMailbox().received.load();
     for (const auto& to : appInputs)
