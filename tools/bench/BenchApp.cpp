@@ -3,10 +3,13 @@
 // the way of an incoming message, timed alone) and "memory" lines;
 // tools/bench/run-bench.sh sets them beside quor-bench-limit's.
 //
-//   quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...
+//   quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] [--bare-panel] FILE...
 //
-// A session with the synth's ports chosen through the panel's boxes, a
-// ThessaryEditor (which owns the firmware page) on a JUCE message thread, and
+// A session with the synth's ports chosen through the panel's boxes, the
+// app's own main window over it with the application's tooltip window and X
+// event pump, whose timers run on the message thread during a transfer as in
+// the app (--bare-panel: the panel alone, off screen, with neither), on a JUCE
+// message thread, and
 // the acks reaching the session's acknowledgement mailbox on the MIDI thread.
 // Each file goes twice per run: once through runTransfer on a worker thread
 // over the worker's own link, timed around it (so the round trip of each ack
@@ -18,7 +21,10 @@
 #include "BenchWindow.h"
 
 #include "app/FirmwareUpdatePage.h"
+#include "app/QuorLookAndFeel.h"
 #include "app/ThessaryEditor.h"
+#include "app/ThessaryEditorApplication.h"
+#include "app/XEventPump.h"
 #include "core/Dispatcher.h"
 #include "core/SysExWriters.h"
 #include "core/TransferLoop.h"
@@ -58,6 +64,7 @@ struct Options
     std::string to;
     int runs = 1;
     bool window = true;
+    bool barePanel = false;
     std::vector<std::string> files;
 };
 
@@ -76,6 +83,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--no-window")
             options.window = false;
+        else if (arg == "--bare-panel")
+            options.barePanel = true;
         else if (arg.rfind("--", 0) == 0)
             return std::nullopt;
         else
@@ -429,7 +438,25 @@ int runApp(const Options& options)
         // Set while no input is open yet.
         ArrivalTap tap;
         manager.arrivalObserver = [&tap](std::string_view, quor::Bytes message) { tap.take(message); };
-        auto panel = std::make_unique<ThessaryEditor>(session);
+        // As the application object has them, in its order.
+        ScopedQuorLookAndFeel lookAndFeel;
+        std::unique_ptr<XEventPump> eventPump;
+        std::optional<juce::TooltipWindow> tooltips;
+        std::unique_ptr<ThessaryEditorApplication::MainWindow> window;
+        std::unique_ptr<ThessaryEditor> barePanel;
+        ThessaryEditor* panel = nullptr;
+        if (options.barePanel)
+        {
+            barePanel = std::make_unique<ThessaryEditor>(session);
+            panel = barePanel.get();
+        }
+        else
+        {
+            eventPump = std::make_unique<XEventPump>();
+            tooltips.emplace(nullptr, 700);
+            window = ThessaryEditorApplication::createMainWindow("Quor Manager", session);
+            panel = dynamic_cast<ThessaryEditor*>(window->getContentComponent());
+        }
         // Let the panel's own start-up choices arrive first, then choose the sim's ports as a user would.
         messageManager->runDispatchLoopUntil(300);
         const int input = indexOfName(juce::MidiInput::getAvailableDevices(), options.from);
@@ -456,7 +483,8 @@ int runApp(const Options& options)
         messageManager->runDispatchLoopUntil(200);
         std::printf("memory phase=after rss_kb=%ld\n", residentKilobytes());
         std::fflush(stdout);
-        panel.reset();
+        window.reset();
+        barePanel.reset();
     }
     return 0;
 }
@@ -468,7 +496,8 @@ int main(int argc, char** argv)
     const auto options = parse(argc, argv);
     if (!options)
     {
-        std::fputs("usage: quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] FILE...\n",
+        std::fputs("usage: quor-bench-app [--from NAME] [--to NAME] [--runs N] [--no-window] [--bare-panel] "
+                   "FILE...\n",
                    stderr);
         return 2;
     }

@@ -4,7 +4,7 @@
 # A benchmark, not a test: it passes or fails nothing and is not part of CI.
 #
 #   tools/bench/run-bench.sh [--build DIR] [--out DIR] [--runs N] [--bodies "B..."] [--mib N]
-#                            [--no-window] [--no-startup] [--baseline DIR] [--usb] [--sim]
+#                            [--no-window] [--bare-panel] [--no-startup] [--baseline DIR] [--usb] [--sim]
 #
 #   --build DIR    build tree with the quor-bench target built (default: build-bench), e.g.
 #                    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
@@ -16,6 +16,8 @@
 #                  the largest body the app takes, the 8 KiB case)
 #   --mib N        size of each update file in MiB (default 1)
 #   --no-window    skip the page's own worker under its progress window
+#   --bare-panel   time the page's worker with the panel alone, off screen, instead of in the
+#                  app's main window with the tooltip window and the X event pump running
 #   --no-startup   skip the start-up and memory comparison
 #   --baseline DIR also time the app path and the start-up of another build tree (e.g. one
 #                  made before a change), in turns with this one, and show both
@@ -102,7 +104,8 @@ if [[ ${1:-} == --inside ]]; then
         expected[${file#file=}]=${value#value=}
     done < <("$bench/quor-bench-limit" --fingerprint "${files[@]}")
     window_flag=()
-    [[ $window == 1 ]] || window_flag=(--no-window)
+    [[ $window == 0 ]] && window_flag=(--no-window)
+    [[ $window == bare ]] && window_flag=(--bare-panel)
     limit_synth() { start_synth "quor-bench-limit-synth: ready" "$out/synth.log" \
         "$bench/quor-bench-limit-synth" "${limit_synth_port[@]}"; }
     # The synth's fingerprints, in order, against the files it should have received.
@@ -129,7 +132,7 @@ if [[ ${1:-} == --inside ]]; then
         [[ $program == */quor-bench-transfer ]] && args=(app) || args=()
         for file in "${files[@]}"; do
             transferred+=("$file")
-            [[ $window == 1 ]] && transferred+=("$file")
+            [[ $window != 0 ]] && transferred+=("$file")
         done
         if [[ $sim == 0 ]]; then
             limit_synth || return 0
@@ -147,7 +150,7 @@ if [[ ${1:-} == --inside ]]; then
                 tag "$run" "$prefix" >>"$raw" || echo "run-bench: the ${prefix}app path failed" >&2
             stop_synth
             local same transfers=1
-            [[ $window == 1 ]] && transfers=2
+            [[ $window != 0 ]] && transfers=2
             same=$(grep -c "^quor-sim: .* ($file)\$" "$out/sim.log" || true)
             echo "verify mode=${prefix}app file=$file run=$run transfers=$transfers identical=$same" >>"$raw"
         done
@@ -212,6 +215,7 @@ while [[ $# -gt 0 ]]; do
         --bodies) bodies=$2; shift 2 ;;
         --mib) mib=$2; shift 2 ;;
         --no-window) window=0; shift ;;
+        --bare-panel) window=bare; shift ;;
         --no-startup) startup=0; shift ;;
         --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
         --usb) usb=1; midi_env=(--usb); shift ;;
