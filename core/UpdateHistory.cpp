@@ -434,8 +434,11 @@ std::string summaryText(const Entry& entry)
     time[10] = ' ';
     std::string text = "Last update " + time + " UTC: " + versionText(entry.before) + " to " +
                        versionText(entry.after) + ", " + outcomeText(entry.resultCode);
-    if (entry.confirmed)
+    // "confirmed" only for the file's version: another one means the update did not take.
+    if (entry.confirmed && *entry.confirmed == entry.after)
         text += ", confirmed " + versionText(*entry.confirmed);
+    else if (entry.confirmed)
+        text += ", but Quor then reported " + versionText(*entry.confirmed);
     return text;
 }
 

@@ -107,7 +107,8 @@ AppendPlan planAppend(const std::optional<std::string>& existing, const Entry& e
 std::optional<std::string> withConfirmed(std::string_view text, const Entry& ended,
                                          FirmwareVersion confirmed);
 
-// The one-line summary the firmware page shows of an entry.
+// The one-line summary the firmware page shows of an entry; a version
+// reported afterwards is called confirmed only when it is the file's.
 std::string summaryText(const Entry& entry);
 
 } // namespace quor::history

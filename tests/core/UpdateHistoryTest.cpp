@@ -166,5 +166,9 @@ TEST(UpdateHistory, ConfirmationFillsTheLastMatchingLine)
     ASSERT_TRUE(last);
     EXPECT_EQ(summaryText(*last),
               "Last update 2027-01-04 05:49 UTC: v1.09 to v1.10, completed, confirmed v1.10");
+    auto notTaken = *last;
+    notTaken.confirmed = FirmwareVersion{1, 0x09};
+    EXPECT_EQ(summaryText(notTaken),
+              "Last update 2027-01-04 05:49 UTC: v1.09 to v1.10, completed, but Quor then reported v1.09");
     EXPECT_FALSE(lastFor(contents.entries, "12312312312"));
 }
