@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 
 namespace bench
 {
@@ -39,13 +40,15 @@ long residentKilobytes()
 void printResult(const char* mode, const std::string& file, int run, std::uint8_t result, double ms,
                  std::size_t messages, const Timings& timings)
 {
-    std::printf("result mode=%s file=%s run=%d status=%u ms=%.1f messages=%zu rtt_median_us=%.0f "
-                "rtt_p99_us=%.0f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f "
-                "end_wait_ms=%.1f rss_kb=%ld\n",
-                mode, file.c_str(), run, static_cast<unsigned>(result), ms, messages,
-                percentile(timings.roundTrips, 0.5), percentile(timings.roundTrips, 0.99),
-                percentile(timings.sends, 0.5), percentile(timings.handoffs, 0.5),
-                percentile(timings.handoffs, 0.99), timings.endWaitMs, residentKilobytes());
+    std::printf(
+        "result mode=%s file=%s run=%d status=%u ms=%.1f messages=%zu rtt_median_us=%.0f "
+        "rtt_p99_us=%.0f rtt_sum_ms=%.1f send_median_us=%.0f handoff_median_us=%.0f handoff_p99_us=%.0f "
+        "end_wait_ms=%.1f rss_kb=%ld\n",
+        mode, file.c_str(), run, static_cast<unsigned>(result), ms, messages,
+        percentile(timings.roundTrips, 0.5), percentile(timings.roundTrips, 0.99),
+        std::accumulate(timings.roundTrips.begin(), timings.roundTrips.end(), 0.0) / 1000.0,
+        percentile(timings.sends, 0.5), percentile(timings.handoffs, 0.5), percentile(timings.handoffs, 0.99),
+        timings.endWaitMs, residentKilobytes());
     std::fflush(stdout);
 }
 

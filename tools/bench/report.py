@@ -72,6 +72,13 @@ def main(path):
             "send": median([float(r["send_median_us"]) for r in ok]),
             "handoff": median([float(r["handoff_median_us"]) for r in ok]),
             "end_wait": median([float(r.get("end_wait_ms", "0")) for r in ok]),
+            # Per message: the mean round trip, and the rest of the transfer's time (the sender's
+            # own work between an ack and the next send), the end wait left out.
+            "rtt_mean": median([float(r["rtt_sum_ms"]) * 1000 / int(r["messages"]) for r in ok])
+            if all("rtt_sum_ms" in r for r in ok) else None,
+            "outside": median([(float(r["ms"]) - float(r["rtt_sum_ms"]) - float(r.get("end_wait_ms", "0")))
+                               * 1000 / int(r["messages"]) for r in ok])
+            if all("rtt_sum_ms" in r for r in ok) else None,
             "runs": len(runs),
         }
 
@@ -144,6 +151,20 @@ def main(path):
         rows.append((str(body), f"{limit['send']:.0f}", f"{app['send']:.0f}", f"{limit['handoff']:.0f}",
                      f"{app['handoff']:.0f}", f"{app['rtt'] - limit['rtt']:.0f}"))
     table(head, rows)
+
+    rows = []
+    for body in bodies:
+        limit, app = summary("limit", body), summary("app", body)
+        if not limit or not app or "failed" in limit or "failed" in app or None in (
+                limit["rtt_mean"], app["rtt_mean"]):
+            continue
+        rows.append((str(body), f"{limit['rtt_mean']:.0f}", f"{app['rtt_mean']:.0f}",
+                     f"{limit['outside']:.0f}", f"{app['outside']:.0f}"))
+    if rows:
+        print()
+        print("Per message (us): the mean round trip, and the sender's own time between an ack and the")
+        print("next send (the app reads and checks the file as it sends; the limit holds it in memory)")
+        table(("body B", "limit RTT mean", "app RTT mean", "limit between", "app between"), rows)
     if any(mode.startswith("baseline-") for mode, _ in results):
         print()
         print("Against the baseline build, in turns in the same machine (medians):")

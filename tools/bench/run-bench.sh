@@ -50,10 +50,13 @@ if [[ ${1:-} == --inside ]]; then
     raw=$out/raw.txt
     : >"$raw"
 
+    # The update files on the machine's own disk, as a user's are: the output folder is the host's,
+    # shared in, where every read of a block would be a round trip to the host.
+    files_dir=$(mktemp -d "${TMPDIR:-/tmp}/quor-bench-files.XXXXXX")
     files=()
     for body in $bodies; do
         messages=$(( (mib * 1048576 + body / 2) / body ))
-        file=$out/update-$body.syx
+        file=$files_dir/update-$body.syx
         "$build/quor-sim" --make-update-file "$file" --version 1.10 --messages "$messages" --body "$body" >/dev/null
         files+=("$file")
     done
@@ -67,7 +70,7 @@ if [[ ${1:-} == --inside ]]; then
             synth=""
         fi
     }
-    trap stop_synth EXIT
+    trap 'stop_synth; rm -rf "$files_dir"' EXIT
     start_synth() { # READY-LINE LOG COMMAND...
         local ready=$1 log=$2
         shift 2
