@@ -170,8 +170,10 @@ FirmwareUpdatePage::FirmwareUpdatePage(QuorSession& sessionToUse)
     addLabel(*this, replyStatusLabel, "", 590, 172, 376, 96);
     confirmationLabel.setJustificationType(juce::Justification::topLeft);
     addLabel(*this, confirmationLabel, "", 590, 172, 376, 96);
-    lastUpdateLabel.setMinimumHorizontalScale(0.6f);
-    addLabel(*this, lastUpdateLabel, "", 590, 330, 386, 22);
+    // Two lines, so that a long one wraps instead of being squeezed.
+    lastUpdateLabel.setJustificationType(juce::Justification::bottomLeft);
+    lastUpdateLabel.setMinimumHorizontalScale(1.0f);
+    addLabel(*this, lastUpdateLabel, "", 590, 312, 386, 40);
     replyWait.expired = [this] { replyStatusLabel.setText(noReplyText, juce::dontSendNotification); };
 
     for (juce::Button* button :
