@@ -1,6 +1,6 @@
 #include "session/DesktopNotifier.h"
 
-#include <dbus/dbus.h>
+#include "session/DBusHandles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,29 +16,8 @@ const char* const appName = "Quor Manager";
 
 namespace
 {
-struct ConnectionCloser
-{
-    void operator()(DBusConnection* connection) const
-    {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
-struct MessageUnref
-{
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-struct Error
-{
-    Error() { dbus_error_init(&error); }
-    ~Error() { dbus_error_free(&error); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    DBusError error;
-};
+using quor::dbus::Error;
+using quor::dbus::Message;
 
 // The desktop's session bus, named by the environment or found where the
 // desktop puts it; never one started for the purpose (libdbus would otherwise
@@ -90,12 +69,8 @@ bool send(const std::string& summary, const std::string& body, const std::string
     const auto address = busAddress.empty() ? sessionBusAddress() : busAddress;
     if (address.empty())
         return false;
-    Error error;
-    const Connection connection(dbus_connection_open_private(address.c_str(), &error.error));
+    const auto connection = quor::dbus::openPrivate(address);
     if (connection == nullptr)
-        return false;
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-    if (!dbus_bus_register(connection.get(), &error.error))
         return false;
 
     const Message call(dbus_message_new_method_call("org.freedesktop.Notifications",
@@ -103,6 +78,7 @@ bool send(const std::string& summary, const std::string& body, const std::string
                                                     "org.freedesktop.Notifications", "Notify"));
     if (call == nullptr || !appendArguments(call.get(), summary, body))
         return false;
+    Error error;
     const Message reply(dbus_connection_send_with_reply_and_block(connection.get(), call.get(),
                                                                   replyTimeoutMs, &error.error));
     return reply != nullptr;

@@ -2,55 +2,28 @@
 
 #include "session/SleepInhibitor.h"
 
-#include <dbus/dbus.h>
-#include <unistd.h>
+#include "session/DBusHandles.h"
 
-#include <memory>
+#include <unistd.h>
 
 namespace
 {
 // A login manager that answers at all answers within milliseconds.
 constexpr int inhibitReplyTimeoutMs = 1000;
 
-struct ConnectionCloser
-{
-    void operator()(DBusConnection* connection) const
-    {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
-struct MessageUnref
-{
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+using quor::dbus::Connection;
+using quor::dbus::Error;
+using quor::dbus::Message;
 
-struct Error
-{
-    Error() { dbus_error_init(&error); }
-    ~Error() { dbus_error_free(&error); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    DBusError error;
-};
-
+// The system bus, or the bus at busAddress (a test's).
 Connection connectTo(const std::string& busAddress)
 {
+    if (!busAddress.empty())
+        return quor::dbus::openPrivate(busAddress);
     Error error;
-    // A private connection: the process may hold a shared one of its own,
-    // and this one is closed as soon as the lock is taken.
-    Connection connection(busAddress.empty()
-                              ? dbus_bus_get_private(DBUS_BUS_SYSTEM, &error.error)
-                              : dbus_connection_open_private(busAddress.c_str(), &error.error));
-    if (connection == nullptr)
-        return {};
-    // libdbus would otherwise end the whole program when the bus goes away.
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-    if (!busAddress.empty() && !dbus_bus_register(connection.get(), &error.error))
-        return {};
-    return connection;
+    // Private, as openPrivate's, and already registered.
+    return quor::dbus::keepProgramOnDisconnect(
+        Connection(dbus_bus_get_private(DBUS_BUS_SYSTEM, &error.error)));
 }
 
 } // namespace
