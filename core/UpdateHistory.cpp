@@ -344,24 +344,35 @@ std::variant<Entry, ForeignLine> parseLine(std::string_view line)
     return entry;
 }
 
-Contents parseFile(std::string_view text)
+namespace
+{
+// Where an entry's line stands in the file, its line ending left out.
+struct LineSpan
+{
+    std::size_t start;
+    std::size_t end;
+};
+
+// parseFile, also giving the span of each entry's line when asked.
+Contents parseWithSpans(std::string_view text, std::vector<LineSpan>* spans)
 {
     Contents contents;
     std::size_t lineNumber = 0;
-    while (!text.empty())
+    for (std::size_t start = 0; start < text.size();)
     {
         ++lineNumber;
-        const auto newline = text.find('\n');
+        const auto newline = text.find('\n', start);
         if (newline == std::string_view::npos)
         {
             contents.firstForeignLine = lineNumber;
             contents.why = "last line cut short";
             return contents;
         }
-        auto line = text.substr(0, newline);
-        text.remove_prefix(newline + 1);
+        auto line = text.substr(start, newline - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        const LineSpan span{start, start + line.size()};
+        start = newline + 1;
         if (line.empty() || line.front() == '#')
             continue;
         auto parsed = parseLine(line);
@@ -372,8 +383,16 @@ Contents parseFile(std::string_view text)
             return contents;
         }
         contents.entries.push_back(std::move(std::get<Entry>(parsed)));
+        if (spans != nullptr)
+            spans->push_back(span);
     }
     return contents;
+}
+} // namespace
+
+Contents parseFile(std::string_view text)
+{
+    return parseWithSpans(text, nullptr);
 }
 
 std::optional<Entry> lastFor(const std::vector<Entry>& entries, std::string_view serialNumber)
@@ -399,32 +418,26 @@ AppendPlan planAppend(const std::optional<std::string>& existing, const Entry& e
 
 std::optional<std::string> withConfirmed(std::string_view text, const Entry& ended, FirmwareVersion confirmed)
 {
-    if (text.size() > maxFileSize || parseFile(text).firstForeignLine != 0)
+    if (text.size() > maxFileSize)
         return std::nullopt;
-    // The offsets of the last line that is the entry's.
-    std::optional<std::pair<std::size_t, std::size_t>> found;
-    Entry updated;
-    for (std::size_t start = 0; start < text.size();)
+    std::vector<LineSpan> spans;
+    const auto contents = parseWithSpans(text, &spans);
+    if (contents.firstForeignLine != 0)
+        return std::nullopt;
+    // The last line that is the entry's.
+    for (auto i = contents.entries.size(); i-- > 0;)
     {
-        const auto newline = text.find('\n', start);
-        const auto line = text.substr(start, newline - start);
-        const auto parsed = parseLine(line);
-        if (const auto* entry = std::get_if<Entry>(&parsed);
-            entry != nullptr && entry->endedAt == ended.endedAt && entry->file == ended.file &&
-            entry->serialNumber == ended.serialNumber)
-        {
-            found = {start, newline};
-            updated = *entry;
-        }
-        start = newline + 1;
+        auto updated = contents.entries[i];
+        if (updated.endedAt != ended.endedAt || updated.file != ended.file ||
+            updated.serialNumber != ended.serialNumber)
+            continue;
+        updated.confirmed = confirmed;
+        std::string result(text.substr(0, spans[i].start));
+        result += formatLine(updated);
+        result += text.substr(spans[i].end);
+        return result;
     }
-    if (!found)
-        return std::nullopt;
-    updated.confirmed = confirmed;
-    std::string result(text.substr(0, found->first));
-    result += formatLine(updated);
-    result += text.substr(found->second);
-    return result;
+    return std::nullopt;
 }
 
 std::string summaryText(const Entry& entry)

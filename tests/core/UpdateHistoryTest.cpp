@@ -160,6 +160,14 @@ TEST(UpdateHistory, ConfirmationFillsTheLastMatchingLine)
     EXPECT_EQ(contents.entries[2], other);
 
     EXPECT_FALSE(withConfirmed(std::string(header) + "\n" + formatLine(older) + "\n", ended, {1, 0x10}));
+
+    // A file whose lines end in CR LF (edited on Windows) is ours, and keeps its line endings.
+    const auto crlf = std::string(header) + "\r\n" + formatLine(ended) + "\r\n";
+    const auto confirmedCrlf = withConfirmed(crlf, ended, {1, 0x10});
+    ASSERT_TRUE(confirmedCrlf);
+    auto expectedLine = ended;
+    expectedLine.confirmed = FirmwareVersion{1, 0x10};
+    EXPECT_EQ(*confirmedCrlf, std::string(header) + "\r\n" + formatLine(expectedLine) + "\r\n");
     EXPECT_FALSE(withConfirmed(text + "foreign\n", ended, {1, 0x10}));
 
     const auto last = lastFor(contents.entries, "00012345678");
