@@ -12,7 +12,4 @@ namespace quor::statefolder
 // ~/.local/state; %LOCALAPPDATA% on Windows. Empty when none can be found.
 std::filesystem::path userStateFolder();
 
-// Puts from in place of to in one step (to may exist); false when it could not.
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
 } // namespace quor::statefolder

@@ -1,6 +1,5 @@
 #include "session/StateFolder.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace quor::statefolder
@@ -14,11 +13,6 @@ std::filesystem::path userStateFolder()
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         return std::filesystem::path(home) / ".local" / "state";
     return {};
-}
-
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace quor::statefolder

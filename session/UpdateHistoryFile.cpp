@@ -1,5 +1,6 @@
 #include "session/UpdateHistoryFile.h"
 
+#include "core/SaveFile.h"
 #include "core/UpdateFile.h"
 #include "session/StateFolder.h"
 
@@ -97,16 +98,9 @@ bool UpdateHistoryFile::recordConfirmed(const quor::history::Entry& entry, quor:
     const auto text = quor::history::withConfirmed(*existing, entry, confirmed);
     if (!text)
         return false;
-    auto fresh = file;
-    fresh += ".new";
-    if (!writeAll(fresh, *text, std::ios::out | std::ios::trunc) ||
-        !quor::statefolder::replaceFile(fresh, file))
-    {
-        std::error_code ignored;
-        std::filesystem::remove(fresh, ignored);
-        return false;
-    }
-    return true;
+    // Replaced in one step, so that a failed write leaves the history as it was.
+    const quor::Bytes bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return quor::saveFileReplacing(utf8(file), bytes).empty();
 }
 
 std::vector<quor::history::Entry> UpdateHistoryFile::entries() const
