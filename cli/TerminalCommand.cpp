@@ -178,16 +178,15 @@ int printHistory()
     }
     const auto u8path = path.u8string();
     const std::string where(u8path.begin(), u8path.end());
-    const auto bytes = quor::readWholeFile(where, quor::history::maxFileSize + 1);
-    if (!bytes)
+    const auto text = UpdateHistoryFile(path).read();
+    if (!text)
         return status::done; // no update yet
-    const std::string text(bytes->begin(), bytes->end());
-    if (text.size() > quor::history::maxFileSize)
+    if (text->size() > quor::history::maxFileSize)
     {
         printError(where + " is too large to be an update history; it is left as it is");
         return status::done;
     }
-    const auto contents = quor::history::parseFile(text);
+    const auto contents = quor::history::parseFile(*text);
     for (const auto& entry : contents.entries)
         printLine(quor::history::formatLine(entry));
     if (contents.firstForeignLine != 0)

@@ -29,14 +29,15 @@ public:
 
     // What the file holds, as far as it is ours.
     std::vector<quor::history::Entry> entries() const;
+    // The file's text, up to one byte past the largest history (so that a
+    // file too large tells itself apart); nothing when it cannot be read.
+    std::optional<std::string> read() const;
 
     const std::filesystem::path& path() const { return file; }
     // Where the last unreadable file was put; empty when none was.
     const std::filesystem::path& keptAside() const { return aside; }
 
 private:
-    std::optional<std::string> read() const;
-
     std::filesystem::path file;
     std::filesystem::path aside;
 };
