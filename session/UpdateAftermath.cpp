@@ -64,10 +64,15 @@ void UpdateAftermath::systemInformation(quor::FirmwareVersion reported)
     if (!current)
         return;
     const auto before = current->reported();
+    const auto stateBefore = current->state();
     const auto state = current->reply(reported);
     if (state == quor::ConfirmationWatch::State::confirmed)
         stopTimer();
-    if (ended && before != reported)
+    // The same answer again (a synth on the old version, asked until the
+    // watch ends) is no news: nothing to write, nothing for the page to read.
+    if (before == reported && state == stateBefore)
+        return;
+    if (ended)
     {
         UpdateHistoryFile file(historyPath);
         lastWriteOk = file.recordConfirmed(*ended, reported);
