@@ -2,6 +2,7 @@
 
 #include "app/DemoBackgroundThread.h"
 #include "app/Typeface.h"
+#include "core/CommandLine.h"
 #include "core/SysEx.h"
 #include "core/TransferLoop.h"
 #include "session/DesktopNotifier.h"
@@ -35,11 +36,6 @@ const char* const FirmwareUpdatePage::gaveUpAskingText =
 
 namespace
 {
-void showAlertWithFramework(const PageAlert& alert)
-{
-    juce::AlertWindow::showMessageBoxAsync(alert.icon, alert.title, alert.message, {}, nullptr, nullptr);
-}
-
 juce::File chooseWithFramework()
 {
     juce::FileChooser chooser("Choose Quor Firmware Upgrade SysEx file to load",
@@ -94,15 +90,9 @@ void hideAndUntick(juce::ToggleButton& box)
 
 PageAlert transferOutcomeAlert(int resultCode)
 {
-    if (resultCode == quor::transfer::completed)
-        return {juce::MessageBoxIconType::InfoIcon, "Firmware Update",
-                "Update was completed.\nIf Quor powered down, please power it up now."};
-    if (resultCode == quor::transfer::cancelled)
-        return {juce::MessageBoxIconType::InfoIcon, "Firmware Update", "Update was cancelled"};
-    return {juce::MessageBoxIconType::WarningIcon, "Firmware Update",
-            "Sorry, there was an error during the upgrade.\nThe error code returned was 0x" +
-                juce::String::toHexString(resultCode & 0xFF).paddedLeft('0', 2) +
-                "\n\nPlease check and try again."};
+    const bool failed = resultCode != quor::transfer::completed && resultCode != quor::transfer::cancelled;
+    return {failed ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon,
+            "Firmware Update", juce::String(quor::commandline::updateOutcomeText(resultCode))};
 }
 
 juce::String confirmationText(const quor::ConfirmationWatch& watch)
@@ -356,17 +346,22 @@ void FirmwareUpdatePage::stopTransfer()
         session.requestStop();
 }
 
+void FirmwareUpdatePage::showVersions(const quor::SystemInfo& info)
+{
+    softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
+                                 juce::dontSendNotification);
+    panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info.panelFirmwareVersion),
+                                      juce::dontSendNotification);
+    fpgaVersionValue.setText(quor::fpgaVersionText(info.fpgaVersion), juce::dontSendNotification);
+}
+
 void FirmwareUpdatePage::systemInformationReceived(const quor::SystemInfo& info)
 {
     // However late it comes, the reply is taken and replaces the word that none came.
     replyWait.stopTimer();
     const bool afterUpdate = session.aftermath().watch().has_value();
     replyStatusLabel.setText({}, juce::dontSendNotification);
-    softwareVersionValue.setText(quor::softwareVersionText(info.softwareVersion, info.releaseKind),
-                                 juce::dontSendNotification);
-    panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info.panelFirmwareVersion),
-                                      juce::dontSendNotification);
-    fpgaVersionValue.setText(quor::fpgaVersionText(info.fpgaVersion), juce::dontSendNotification);
+    showVersions(info);
     // The synth's answer after an update is shown, but opens no step of a procedure not started.
     if (afterUpdate)
         return;
@@ -389,13 +384,7 @@ void FirmwareUpdatePage::updateFinished(std::uint8_t outcome)
     // The synth's last system information stays in view: the answer after
     // the update is compared with it.
     if (const auto& info = session.systemInformation())
-    {
-        softwareVersionValue.setText(quor::softwareVersionText(info->softwareVersion, info->releaseKind),
-                                     juce::dontSendNotification);
-        panelFirmwareVersionValue.setText(quor::panelFirmwareVersionText(info->panelFirmwareVersion),
-                                          juce::dontSendNotification);
-        fpgaVersionValue.setText(quor::fpgaVersionText(info->fpgaVersion), juce::dontSendNotification);
-    }
+        showVersions(*info);
     if (const auto& serial = session.serialNumber())
         serialNumberValue.setText(quor::serialNumberText(*serial), juce::dontSendNotification);
     const auto alert = transferOutcomeAlert(outcome);

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/PageAlert.h"
 #include "core/UpdateFile.h"
 #include "session/QuorSession.h"
 
@@ -10,14 +11,6 @@
 #include <string>
 
 class DemoBackgroundThread;
-
-// What the page shows in an alert box; replaceable so tests can see it.
-struct PageAlert
-{
-    juce::MessageBoxIconType icon;
-    juce::String title;
-    juce::String message;
-};
 
 // The "Firmware Upgrade" tab: seven steps leading through an update, the
 // synth's system information, loading the update file and launching the
@@ -123,6 +116,9 @@ public:
     DemoBackgroundThread* transferWindow() const { return progressShell.get(); }
 
 private:
+    // The three versions of a system information reply, in their boxes.
+    void showVersions(const quor::SystemInfo& info);
+
     std::unique_ptr<DemoBackgroundThread> progressShell;
 
     // Runs once, systemInfoReplyWaitMs after a request that no reply has answered.

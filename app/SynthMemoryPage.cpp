@@ -23,11 +23,6 @@ juce::File chooseWithFramework()
     return {};
 }
 
-void showAlertWithFramework(const PageAlert& alert)
-{
-    juce::AlertWindow::showMessageBoxAsync(alert.icon, alert.title, alert.message, {}, nullptr, nullptr);
-}
-
 void askWithFramework(std::function<void(bool)> answer)
 {
     juce::AlertWindow::showAsync(juce::MessageBoxOptions()

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/FirmwareUpdatePage.h"
+#include "app/PageAlert.h"
 #include "session/QuorSession.h"
 
 #include <functional>

@@ -85,7 +85,8 @@ std::optional<ports::ListedPort> pickPort(const std::vector<ports::ListedPort>& 
 // any case, with blanks around it).
 bool isYes(std::string_view answer);
 
-// What the firmware page says of a finished update's result code.
+// What is said of a finished update's result code, in the window's alert
+// and in the terminal alike.
 std::string updateOutcomeText(int resultCode);
 
 // The exit status of a finished update's result code.
