@@ -116,6 +116,7 @@ awk 'NR == 2 && $8 != "02" { exit 1 }
      NR == 4 && $8 != "07" { exit 1 }' "$work/probe.out" || fail "not slots 2, 3 and 7"
 end_sim 0
 exec 7>&-
+rm -f "$work/commands"
 grep -q "unknown command 'slots 9-3'" "$work/sim.err" || fail "a backwards range was not refused"
 sent_hex=$(python3 -c '
 import sys
@@ -214,7 +215,10 @@ echo "power on" >&3
 run_probe --replies 1 --timeout 3000 "$info_request" || fail "no answer after power on"
 [[ $(cut -d' ' -f23-25 "$work/probe.out") == "00 02 10" ]] || fail "not version 1.10 after power on"
 echo "shut down" >&3
-sleep 0.3
+for _ in $(seq 200); do
+    (( $(grep -c '^quor-sim: shut down' "$work/sim.out") >= 2 )) && break
+    sleep 0.05
+done
 run_probe --replies 1 --timeout 1000 "$info_request" && fail "it answered after 'shut down'"
 end_sim 0
 exec 3>&-

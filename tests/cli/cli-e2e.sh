@@ -35,9 +35,10 @@ fail() {
 }
 pass() { echo "cli-e2e: ok ($SECONDS s): $*"; }
 
+# Its stdin is $sim_stdin when set (a background job's would be /dev/null).
 start_sim() {
     : >"$work/received.log"
-    "$sim" --log "$work/received.log" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+    "$sim" --log "$work/received.log" "$@" <"${sim_stdin:-/dev/null}" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     for _ in $(seq 400); do
         grep -q '^quor-sim: ready' "$work/sim.out" && return 0
@@ -241,13 +242,7 @@ pass "--receive-dumps with nothing sent: status 4, no file"
 
 mkfifo "$work/commands"
 exec 7<>"$work/commands"
-"$sim" --sent "$work/sent.syx" <&7 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 400); do
-    grep -q '^quor-sim: ready' "$work/sim.out" && break
-    sleep 0.05
-done
-grep -q '^quor-sim: ready' "$work/sim.out" || fail "quor-sim with commands was not ready"
+sim_stdin=$work/commands start_sim --sent "$work/sent.syx"
 "$app" --receive-dumps "$work/memory.syx" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 for _ in $(seq 400); do

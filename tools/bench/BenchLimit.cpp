@@ -2,8 +2,7 @@
 // transfer. One thread writes each message of an update file whole and reads
 // the acknowledgement itself, from the same port, where it waits for it: no
 // message thread, no hand-off, none of the app's code on the way. Messages
-// are read into memory first. Prints a "result" line per transfer and a
-// "sent" line with the fingerprint of its bytes.
+// are read into memory first. Prints a "result" line per transfer.
 //
 //   quor-bench-limit --raw DEVICE [--runs N] FILE...   a sound card's raw MIDI
 //                         device (the USB path: "hw:C,0,0" behind "Quor MIDI 1")
@@ -92,7 +91,6 @@ void sendFile(const std::string& path, int run, Write&& write, Read&& read)
     const auto messages = bench::readMessages(path);
     bench::SysExCollector collector;
     bench::Timings timings;
-    bench::Fingerprint sent;
     std::uint8_t result = messages.empty() ? quor::transfer::cannotOpen : quor::transfer::completed;
     std::size_t count = 0;
     const auto started = Clock::now();
@@ -107,7 +105,6 @@ void sendFile(const std::string& path, int run, Write&& write, Read&& read)
             break;
         }
         timings.sends.push_back(Micros(Clock::now() - sentAt).count());
-        sent.add(message);
         ++count;
         if (last)
             break;
@@ -122,7 +119,6 @@ void sendFile(const std::string& path, int run, Write&& write, Read&& read)
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     bench::printResult("limit", path, run, result, ms, count, timings);
-    std::printf("sent mode=limit file=%s run=%d fingerprint=%s\n", path.c_str(), run, sent.text().c_str());
     std::fflush(stdout);
 }
 

@@ -16,10 +16,10 @@ jobs="${QUOR_JOBS:-$(nproc)}"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
 
-if [[ ! -x "$linux_build/quor-sim" ]]; then
+# The Linux build's quor-sim, made or brought up to date (nothing to do after tools/test.sh).
+[[ -f "$linux_build/CMakeCache.txt" ]] ||
     cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_BUILD_TESTS=ON >/dev/null
-    cmake --build "$linux_build" -j "$jobs" --target quor-sim
-fi
+cmake --build "$linux_build" -j "$jobs" --target quor-sim >/dev/null
 # The machine shares the host's root read-only and Wine writes to its prefix:
 # each run gets a fresh copy of the build's prefix, made here before the
 # machine starts (wine.sh makes the prefix itself on first use).
