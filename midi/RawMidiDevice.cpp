@@ -72,24 +72,32 @@ enum class Ready
     ready,
     timedOut,
     failed,
+    woken, // the wake-up descriptor is readable, or a signal came
 };
 
-// Waits for the handle's descriptors to be ready in the given direction.
-Ready waitFor(snd_rawmidi_t* handle, short events, std::chrono::milliseconds timeout)
+// Waits for the handle's descriptors to be ready in the given direction, and
+// for wakeFd to be readable when there is one (>= 0); a negative timeout
+// waits without limit.
+Ready waitFor(snd_rawmidi_t* handle, short events, std::chrono::milliseconds timeout, int wakeFd = -1)
 {
     const int count = snd_rawmidi_poll_descriptors_count(handle);
     if (count <= 0)
         return Ready::failed;
-    std::vector<pollfd> fds(static_cast<std::size_t>(count));
+    std::vector<pollfd> fds(static_cast<std::size_t>(count) + (wakeFd >= 0 ? 1 : 0));
     if (snd_rawmidi_poll_descriptors(handle, fds.data(), static_cast<unsigned>(count)) != count)
         return Ready::failed;
-    for (auto& fd : fds)
-        fd.events = events;
-    const int result = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    for (int i = 0; i < count; ++i)
+        fds[static_cast<std::size_t>(i)].events = events;
+    if (wakeFd >= 0)
+        fds.back() = {wakeFd, POLLIN, 0};
+    const int result =
+        ::poll(fds.data(), fds.size(), timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
     if (result < 0)
-        return errno == EINTR ? Ready::ready : Ready::failed;
+        return errno != EINTR ? Ready::failed : wakeFd >= 0 ? Ready::woken : Ready::ready;
     if (result == 0)
         return Ready::timedOut;
+    if (wakeFd >= 0 && fds.back().revents != 0)
+        return Ready::woken;
     unsigned short revents = 0;
     if (snd_rawmidi_poll_descriptors_revents(handle, fds.data(), static_cast<unsigned>(count), &revents) < 0)
         return Ready::failed;
@@ -180,6 +188,7 @@ bool Device::write(quor::Bytes message, std::chrono::milliseconds stallTimeout)
         switch (waitFor(out, POLLOUT, timeout))
         {
         case Ready::ready:
+        case Ready::woken: // (no wake-up descriptor here)
             return WriteTarget::Room::ready;
         case Ready::timedOut:
             return WriteTarget::Room::timedOut;
@@ -252,6 +261,7 @@ long Device::read(std::uint8_t* data, std::size_t size, std::chrono::millisecond
         case Ready::failed:
             return -1;
         case Ready::ready:
+        case Ready::woken: // (no wake-up descriptor here)
             break;
         }
         got = snd_rawmidi_read(in, data, size);
@@ -264,24 +274,16 @@ Device::Wake Device::waitForInputOrWake(int wakeFd)
 {
     if (in == nullptr)
         return Wake::failed;
-    const int count = snd_rawmidi_poll_descriptors_count(in);
-    if (count <= 0)
-        return Wake::failed;
-    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
-    if (snd_rawmidi_poll_descriptors(in, fds.data(), static_cast<unsigned>(count)) != count)
-        return Wake::failed;
-    for (int i = 0; i < count; ++i)
-        fds[static_cast<std::size_t>(i)].events = POLLIN;
-    fds.back() = {wakeFd, POLLIN, 0};
-    const int result = ::poll(fds.data(), fds.size(), -1);
-    if (result < 0)
-        return errno == EINTR ? Wake::woken : Wake::failed;
-    if (fds.back().revents != 0)
+    switch (waitFor(in, POLLIN, std::chrono::milliseconds(-1), wakeFd))
+    {
+    case Ready::ready:
+        return Wake::input;
+    case Ready::woken:
         return Wake::woken;
-    unsigned short revents = 0;
-    if (snd_rawmidi_poll_descriptors_revents(in, fds.data(), static_cast<unsigned>(count), &revents) < 0 ||
-        (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return Wake::failed;
-    return Wake::input;
+    case Ready::timedOut:
+    case Ready::failed:
+        break;
+    }
+    return Wake::failed;
 }
 } // namespace rawmidi
