@@ -12,7 +12,8 @@
 namespace quor::desktop
 {
 
-extern const char* const appName;
+// The application the notifications come from.
+inline constexpr const char* appName = "Quor Manager";
 // How long the notification service may take to answer.
 constexpr int replyTimeoutMs = 2000;
 

@@ -3,8 +3,6 @@
 namespace quor::desktop
 {
 
-const char* const appName = "Quor Manager";
-
 // No notification service is spoken to on this system.
 std::shared_future<bool> notify(const std::string&, const std::string&, const std::string&)
 {

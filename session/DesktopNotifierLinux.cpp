@@ -12,8 +12,6 @@
 namespace quor::desktop
 {
 
-const char* const appName = "Quor Manager";
-
 namespace
 {
 using quor::dbus::Error;
