@@ -13,6 +13,7 @@
 
 using namespace quor;
 using quor::fixtures::firmwareAck;
+using quor::fixtures::recordFor;
 using quor::fixtures::systemInfoReply;
 
 namespace
@@ -40,14 +41,6 @@ ByteVector patchDump(std::uint8_t bank, const ByteVector& patch, bool goodChecks
 ByteVector slotDump(std::uint8_t slot, const ByteVector& record, bool goodChecksum = true)
 {
     return checksummed(writeSlotDump(0x11, slot, record), goodChecksum);
-}
-
-ByteVector recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
-{
-    ByteVector record(slotRecordSize, fill);
-    record[slotRecordBank] = bank;
-    record[slotRecordNumber] = number;
-    return record;
 }
 
 ByteVector nameReply(std::uint8_t bank, std::uint8_t number, const char* name22, bool goodChecksum = true)

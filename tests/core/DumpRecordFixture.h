@@ -9,6 +9,7 @@
 #include "core/DumpRecord.h"
 #include "core/SynthState.h"
 #include "core/SysExWriters.h"
+#include "support/SynthReplies.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,14 +20,6 @@
 namespace quor::fixtures
 {
 namespace fs = std::filesystem;
-
-inline ByteVector recordFor(std::uint8_t bank, std::uint8_t number)
-{
-    ByteVector record(slotRecordSize, 0x21);
-    record[slotRecordBank] = bank;
-    record[slotRecordNumber] = number;
-    return record;
-}
 
 inline ByteVector nameOf(const char* name22)
 {

@@ -2,15 +2,24 @@
 
 // Replies of the synth for tests, written with the protocol's writers.
 
-#include "core/UpdateFile.h"
 #include "core/SynthState.h"
 #include "core/SysExWriters.h"
+#include "core/UpdateFile.h"
 
 #include <array>
 #include <cstdint>
 
 namespace quor::fixtures
 {
+
+// A slot's record that refers to the patch at bank and number, its other bytes fill.
+inline ByteVector recordFor(std::uint8_t bank, std::uint8_t number, std::uint8_t fill = 0x21)
+{
+    ByteVector record(slotRecordSize, fill);
+    record[slotRecordBank] = bank;
+    record[slotRecordNumber] = number;
+    return record;
+}
 
 // A system information reply with the given software version, release kind
 // "Live", panel firmware 00.45 and FPGA build 0002.
