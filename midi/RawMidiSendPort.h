@@ -3,8 +3,8 @@
 // A sound card's MIDI port reached through its raw MIDI device, at the
 // device's own pace. Linux only.
 
-#include "midi/MidiSend.h"
 #include "core/RawMidi.h"
+#include "midi/MidiSend.h"
 
 #include <memory>
 

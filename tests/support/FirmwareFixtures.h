@@ -3,8 +3,8 @@
 // Firmware update files for tests, built from lists of messages joined back
 // to back, and temporary files to read them from.
 
-#include "core/UpdateFile.h"
 #include "core/SysExWriters.h"
+#include "core/UpdateFile.h"
 
 #include <cstddef>
 #include <cstdint>

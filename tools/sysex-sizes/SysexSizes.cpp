@@ -6,8 +6,8 @@
 //   same process   a framework virtual input in this process
 //   raw MIDI       an snd-virmidi port, read back from its /dev/snd/midiC*D*
 
-#include "midi/MidiSend.h"
 #include "core/SysExWriters.h"
+#include "midi/MidiSend.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
